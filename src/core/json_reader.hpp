@@ -1,0 +1,448 @@
+// The one strict JSON record reader. Every file and answer the system reads as records (RF scans,
+// map cells, Overpass answers, cache files) goes through `parse<T>`:
+//   - unknown keys are skipped, whatever their value;
+//   - a missing required key or a key given twice is an error that names the key;
+//   - optional fields (std::optional) are absent when missing or null;
+//   - unsigned integers are read exactly over the whole 64-bit range and reject fractions,
+//     signs and out-of-range values;
+//   - a record may also be written as an array of its values in field order; only fields
+//     marked `Defaulted` may be left out, and only at the end;
+//   - only white space may follow the top-level value (the DOM parser enforces it).
+//
+// A record type T declares its fields by specialising RecordFields<T>:
+//   template <> struct RecordFields<Cell> {
+//       static constexpr auto fields = std::make_tuple(
+//           field("x", &Cell::x), field("sig", &Cell::sig, Presence::Optional));
+//   };
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include "core/result.hpp"
+
+namespace kestrin_core::core::json_reader {
+
+enum class Presence {
+    Required,   // must be given; null is a wrong type unless the member is std::optional
+    Optional,   // missing or null: absent (member is std::optional); present in the array form
+    Defaulted,  // missing: the member's default value; may be left out at the end of the array form
+};
+
+template <class T, class M>
+struct Field {
+    std::string_view key;
+    M T::*member;
+    Presence presence;
+};
+
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view key, M T::*member,
+                            Presence presence = Presence::Required) {
+    return Field<T, M>{key, member, presence};
+}
+
+template <class T>
+struct RecordFields;  // specialise per record type
+
+// A JSON object read as a list of key/value pairs in file order; a key given twice is an error.
+template <class V>
+struct JsonMap {
+    using mapped_type = V;
+    std::vector<std::pair<std::string, V>> entries;
+    bool operator==(const JsonMap&) const = default;
+};
+
+using Error = std::string;
+
+namespace detail {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_std_array : std::false_type {};
+template <class T, std::size_t N>
+struct is_std_array<std::array<T, N>> : std::true_type {};
+template <class T>
+struct is_json_map : std::false_type {};
+template <class V>
+struct is_json_map<JsonMap<V>> : std::true_type {};
+template <class T>
+struct is_std_map : std::false_type {};
+template <class V>
+struct is_std_map<std::map<std::string, V>> : std::true_type {};
+template <class T, class = void>
+struct is_record : std::false_type {};
+template <class T>
+struct is_record<T, std::void_t<decltype(RecordFields<T>::fields)>> : std::true_type {};
+
+std::string_view type_name(simdjson::dom::element_type t);
+std::string describe(const simdjson::dom::element& e);
+Error wrong_type(const simdjson::dom::element& e, std::string_view expected,
+                 std::string_view path);
+std::string join_path(std::string_view path, std::string_view key);
+std::string index_path(std::string_view path, std::size_t index);
+// Fails when an object gives one key twice (the error names the key).
+Result<void, Error> check_unique_keys(const simdjson::dom::object& obj, std::string_view path);
+
+template <class T>
+Result<T, Error> decode(const simdjson::dom::element& e, std::string_view path);
+
+template <class U>
+Result<U, Error> decode_unsigned(const simdjson::dom::element& e, std::string_view path) {
+    using simdjson::dom::element_type;
+    uint64_t v = 0;
+    if (e.type() == element_type::UINT64) {
+        v = e.get_uint64().value_unsafe();
+    } else if (e.type() == element_type::INT64) {
+        int64_t s = e.get_int64().value_unsafe();
+        if (s < 0) {
+            return err(fmt::format("invalid value: integer `{}`, expected an unsigned integer{}",
+                                   s, path.empty() ? "" : fmt::format(" at {}", path)));
+        }
+        v = static_cast<uint64_t>(s);
+    } else {
+        return err(wrong_type(e, "an unsigned integer", path));
+    }
+    if (v > std::numeric_limits<U>::max()) {
+        return err(fmt::format("invalid value: integer `{}`, expected at most {}{}", v,
+                               uint64_t{std::numeric_limits<U>::max()},
+                               path.empty() ? "" : fmt::format(" at {}", path)));
+    }
+    return static_cast<U>(v);
+}
+
+template <class S>
+Result<S, Error> decode_signed(const simdjson::dom::element& e, std::string_view path) {
+    using simdjson::dom::element_type;
+    int64_t v = 0;
+    if (e.type() == element_type::INT64) {
+        v = e.get_int64().value_unsafe();
+    } else if (e.type() == element_type::UINT64) {
+        return err(fmt::format("invalid value: integer `{}` out of range{}",
+                               e.get_uint64().value_unsafe(),
+                               path.empty() ? "" : fmt::format(" at {}", path)));
+    } else {
+        return err(wrong_type(e, "an integer", path));
+    }
+    if (v < std::numeric_limits<S>::min() || v > std::numeric_limits<S>::max()) {
+        return err(fmt::format("invalid value: integer `{}` out of range{}", v,
+                               path.empty() ? "" : fmt::format(" at {}", path)));
+    }
+    return static_cast<S>(v);
+}
+
+inline Result<double, Error> decode_number(const simdjson::dom::element& e,
+                                           std::string_view path) {
+    using simdjson::dom::element_type;
+    switch (e.type()) {
+        case element_type::DOUBLE: return e.get_double().value_unsafe();
+        case element_type::INT64: return static_cast<double>(e.get_int64().value_unsafe());
+        case element_type::UINT64: return static_cast<double>(e.get_uint64().value_unsafe());
+        default: return err(wrong_type(e, "a number", path));
+    }
+}
+
+template <class T, class F>
+Result<void, Error> assign_default_or_missing(T& out, const F& f, std::string_view path) {
+    using M = std::remove_reference_t<decltype(out.*(f.member))>;
+    if (f.presence == Presence::Required) {
+        return err(fmt::format("missing field `{}`{}", f.key,
+                               path.empty() ? "" : fmt::format(" at {}", path)));
+    }
+    out.*(f.member) = M{};
+    return {};
+}
+
+template <class T, class F>
+Result<void, Error> assign_field(T& out, const F& f, const simdjson::dom::element& value,
+                                 std::string_view path) {
+    using M = std::remove_reference_t<decltype(out.*(f.member))>;
+    if constexpr (is_optional<M>::value) {
+        if (value.is_null()) {
+            out.*(f.member) = std::nullopt;
+            return {};
+        }
+    }
+    auto decoded = decode<M>(value, join_path(path, f.key));
+    if (!decoded) {
+        return err(std::move(decoded).error());
+    }
+    out.*(f.member) = std::move(decoded).value();
+    return {};
+}
+
+template <class T>
+Result<T, Error> decode_record_object(const simdjson::dom::object& obj, std::string_view path) {
+    constexpr auto& fields = RecordFields<T>::fields;
+    constexpr std::size_t n = std::tuple_size_v<std::decay_t<decltype(fields)>>;
+    static_assert(n <= 64, "records hold at most 64 fields");
+    T out{};
+    uint64_t seen = 0;
+    // Small objects check unknown keys for repeats in place; large ones (hostile input) once,
+    // up front, so that the check stays n log n.
+    const bool large = obj.size() > 16;
+    if (large) {
+        if (auto unique = check_unique_keys(obj, path); !unique) {
+            return err(unique.error());
+        }
+    }
+    for (auto kv : obj) {
+        std::string_view key = kv.key;
+        std::optional<Error> failure;
+        bool matched = false;
+        std::size_t index = 0;
+        std::apply(
+            [&](const auto&... f) {
+                (
+                    [&] {
+                        const std::size_t i = index++;
+                        if (matched || f.key != key) {
+                            return;
+                        }
+                        matched = true;
+                        if (seen & (uint64_t{1} << i)) {
+                            failure = fmt::format("duplicate field `{}`{}", key,
+                                                  path.empty() ? "" : fmt::format(" at {}", path));
+                            return;
+                        }
+                        seen |= uint64_t{1} << i;
+                        auto r = assign_field(out, f, kv.value, path);
+                        if (!r) {
+                            failure = r.error();
+                        }
+                    }(),
+                    ...);
+            },
+            fields);
+        if (failure) {
+            return err(std::move(*failure));
+        }
+        if (!matched && !large) {
+            // Unknown keys are skipped, but a key given twice is still an error.
+            for (auto other : obj) {
+                if (other.key.data() == kv.key.data()) {
+                    break;
+                }
+                if (other.key == key) {
+                    return err(fmt::format("duplicate field `{}`{}", key,
+                                           path.empty() ? "" : fmt::format(" at {}", path)));
+                }
+            }
+        }
+    }
+    std::optional<Error> failure;
+    std::size_t index = 0;
+    std::apply(
+        [&](const auto&... f) {
+            (
+                [&] {
+                    const std::size_t i = index++;
+                    if (failure || (seen & (uint64_t{1} << i))) {
+                        return;
+                    }
+                    auto r = assign_default_or_missing(out, f, path);
+                    if (!r) {
+                        failure = r.error();
+                    }
+                }(),
+                ...);
+        },
+        fields);
+    if (failure) {
+        return err(std::move(*failure));
+    }
+    return out;
+}
+
+template <class T>
+Result<T, Error> decode_record_array(const simdjson::dom::array& arr, std::string_view path) {
+    constexpr auto& fields = RecordFields<T>::fields;
+    constexpr std::size_t n = std::tuple_size_v<std::decay_t<decltype(fields)>>;
+    const std::size_t given = arr.size();
+    if (given > n) {
+        return err(fmt::format("invalid length {}, expected a record with {} elements{}", given, n,
+                               path.empty() ? "" : fmt::format(" at {}", path)));
+    }
+    T out{};
+    std::optional<Error> failure;
+    std::size_t index = 0;
+    auto it = arr.begin();
+    std::apply(
+        [&](const auto&... f) {
+            (
+                [&] {
+                    const std::size_t i = index++;
+                    if (failure) {
+                        return;
+                    }
+                    if (i >= given) {
+                        if (f.presence != Presence::Defaulted) {
+                            failure = fmt::format(
+                                "invalid length {}, expected a record with {} elements{}", given,
+                                n, path.empty() ? "" : fmt::format(" at {}", path));
+                        }
+                        return;
+                    }
+                    auto r = assign_field(out, f, *it, path);
+                    ++it;
+                    if (!r) {
+                        failure = r.error();
+                    }
+                }(),
+                ...);
+        },
+        fields);
+    if (failure) {
+        return err(std::move(*failure));
+    }
+    return out;
+}
+
+template <class T>
+Result<T, Error> decode(const simdjson::dom::element& e, std::string_view path) {
+    using simdjson::dom::element_type;
+    if constexpr (std::is_same_v<T, bool>) {
+        if (e.type() != element_type::BOOL) {
+            return err(wrong_type(e, "a boolean", path));
+        }
+        return e.get_bool().value_unsafe();
+    } else if constexpr (std::is_same_v<T, double>) {
+        return decode_number(e, path);
+    } else if constexpr (std::is_same_v<T, float>) {
+        auto d = decode_number(e, path);
+        if (!d) {
+            return err(std::move(d).error());
+        }
+        return static_cast<float>(d.value());
+    } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+        return decode_unsigned<T>(e, path);
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+        return decode_signed<T>(e, path);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (e.type() != element_type::STRING) {
+            return err(wrong_type(e, "a string", path));
+        }
+        return std::string(e.get_string().value_unsafe());
+    } else if constexpr (is_optional<T>::value) {
+        if (e.is_null()) {
+            return T{};
+        }
+        auto inner = decode<typename T::value_type>(e, path);
+        if (!inner) {
+            return err(std::move(inner).error());
+        }
+        return T{std::move(inner).value()};
+    } else if constexpr (is_vector<T>::value) {
+        if (e.type() != element_type::ARRAY) {
+            return err(wrong_type(e, "an array", path));
+        }
+        simdjson::dom::array arr = e.get_array().value_unsafe();
+        T out;
+        out.reserve(arr.size());
+        std::size_t i = 0;
+        for (auto item : arr) {
+            auto v = decode<typename T::value_type>(item, index_path(path, i++));
+            if (!v) {
+                return err(std::move(v).error());
+            }
+            out.push_back(std::move(v).value());
+        }
+        return out;
+    } else if constexpr (is_std_array<T>::value) {
+        if (e.type() != element_type::ARRAY) {
+            return err(wrong_type(e, "an array", path));
+        }
+        simdjson::dom::array arr = e.get_array().value_unsafe();
+        constexpr std::size_t n = std::tuple_size_v<T>;
+        if (arr.size() != n) {
+            return err(fmt::format("invalid length {}, expected an array of length {}{}",
+                                   arr.size(), n, path.empty() ? "" : fmt::format(" at {}", path)));
+        }
+        T out{};
+        std::size_t i = 0;
+        for (auto item : arr) {
+            auto v = decode<typename T::value_type>(item, index_path(path, i));
+            if (!v) {
+                return err(std::move(v).error());
+            }
+            out[i++] = std::move(v).value();
+        }
+        return out;
+    } else if constexpr (is_json_map<T>::value || is_std_map<T>::value) {
+        if (e.type() != element_type::OBJECT) {
+            return err(wrong_type(e, "an object", path));
+        }
+        simdjson::dom::object obj = e.get_object().value_unsafe();
+        if (auto unique = check_unique_keys(obj, path); !unique) {
+            return err(unique.error());
+        }
+        T out;
+        for (auto kv : obj) {
+            using V = typename T::mapped_type;
+            auto v = decode<V>(kv.value, join_path(path, kv.key));
+            if (!v) {
+                return err(std::move(v).error());
+            }
+            if constexpr (is_json_map<T>::value) {
+                out.entries.emplace_back(std::string(kv.key), std::move(v).value());
+            } else {
+                out.emplace(std::string(kv.key), std::move(v).value());
+            }
+        }
+        return out;
+    } else if constexpr (is_record<T>::value) {
+        if (e.type() == element_type::OBJECT) {
+            return decode_record_object<T>(e.get_object().value_unsafe(), path);
+        }
+        if (e.type() == element_type::ARRAY) {
+            return decode_record_array<T>(e.get_array().value_unsafe(), path);
+        }
+        return err(wrong_type(e, "a record (object or array)", path));
+    } else {
+        static_assert(sizeof(T) == 0, "no JSON decoding for this type");
+    }
+}
+
+simdjson::dom::parser& thread_parser();
+Result<simdjson::dom::element, Error> parse_document(simdjson::dom::parser& parser,
+                                                     std::string_view text);
+
+}  // namespace detail
+
+// Parses a whole JSON text as T (a record, a list of records, a number, ...).
+template <class T>
+Result<T, Error> parse(std::string_view text) {
+    auto doc = detail::parse_document(detail::thread_parser(), text);
+    if (!doc) {
+        return err(std::move(doc).error());
+    }
+    return detail::decode<T>(doc.value(), "");
+}
+
+// Decodes an element of a document parsed elsewhere (the caller keeps the parser alive).
+template <class T>
+Result<T, Error> decode_element(const simdjson::dom::element& e) {
+    return detail::decode<T>(e, "");
+}
+
+}  // namespace kestrin_core::core::json_reader

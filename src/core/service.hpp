@@ -1,0 +1,64 @@
+// The localization service: owns the configuration, the localizer and the last result.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/localizer.hpp"
+#include "core/storage.hpp"
+#include "core/types.hpp"
+#include "fusion/fusion.hpp"
+
+namespace kestrin_core::core::service {
+
+struct ServiceConfig {
+    types::ConsensusConfig consensus;
+    // Reference latitude, longitude (degrees) and a third value; carried from run to run only.
+    std::array<double, 3> reference{37.7749, -122.4194, 0.0};
+    uint64_t particle_count = 100;
+    fusion::FusionType fusion_type = fusion::FusionType::WeightedAverage;
+    bool enable_visual = true;
+    bool enable_rf = true;
+    bool enable_magnetic = true;
+    bool enable_barometric = false;
+    bool enable_sky = false;
+};
+
+struct LocalizationResult {
+    std::optional<types::PoseWithCovariance> pose;
+    uint64_t duration_ms = 0;  // whole ms, monotonic clock
+    std::vector<localizer::ScoredPose> module_scores;
+    types::LocalizationQuality quality = types::LocalizationQuality::Unknown;
+};
+
+struct ServiceError {
+    enum class Kind { StorageError, MapLoadError, LocalizationError };
+    Kind kind;
+    std::string text;                              // MapLoadError, LocalizationError
+    std::optional<storage::StorageError> storage;  // StorageError
+
+    static ServiceError storage_error(storage::StorageError e) {
+        return ServiceError{Kind::StorageError, {}, std::move(e)};
+    }
+    static ServiceError map_load_error(std::string t) {
+        return ServiceError{Kind::MapLoadError, std::move(t), std::nullopt};
+    }
+    static ServiceError localization_error(std::string t) {
+        return ServiceError{Kind::LocalizationError, std::move(t), std::nullopt};
+    }
+    // "Failed to initialize storage: {}", "Failed to load maps: {}", "Localization failed: {}"
+    std::string display() const {
+        switch (kind) {
+            case Kind::StorageError:
+                return "Failed to initialize storage: " + (storage ? storage->display() : text);
+            case Kind::MapLoadError: return "Failed to load maps: " + text;
+            case Kind::LocalizationError: return "Localization failed: " + text;
+        }
+        return text;
+    }
+};
+
+}  // namespace kestrin_core::core::service
