@@ -138,9 +138,13 @@ function(kestrin_finish_libraries)
 
     # The list of fuzzers and their corpora, for scripts/fuzz.
     get_property(fuzzers GLOBAL PROPERTY KESTRIN_FUZZERS)
+    add_custom_target(fuzzers)
     set(lines "")
     foreach(entry ${fuzzers})
         string(APPEND lines "${entry}\n")
+        string(REPLACE "=" ";" parts "${entry}")
+        list(GET parts 0 fuzzer)
+        add_dependencies(fuzzers ${fuzzer})
     endforeach()
     file(WRITE ${PROJECT_BINARY_DIR}/fuzzers.txt "${lines}")
 endfunction()

@@ -29,7 +29,8 @@ if(TAMBERLYN_GUI)
     target_compile_definitions(kestrin_imgui INTERFACE IMGUI_ENABLE_FREETYPE)
 endif()
 
-if(TAMBERLYN_TESTS)
+# Test libraries are found in every configuration so that test-support components always resolve.
+if(TRUE)
     find_package(GTest REQUIRED)
     find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
     find_package(OpenSSL REQUIRED)
