@@ -58,6 +58,14 @@ constexpr Field<T, M> field(std::string_view key, M T::*member,
 template <class T>
 struct RecordFields;  // specialise per record type
 
+// A type with a reading of its own (for example a compact map layout) specialises
+//   template <> struct JsonDecode<X> {
+//       static Result<X, Error> decode(const simdjson::dom::element& e, std::string_view path);
+//   };
+// and must follow the rules above (duplicates rejected, errors naming the path).
+template <class T>
+struct JsonDecode;
+
 // A JSON object read as a list of key/value pairs in file order; a key given twice is an error.
 template <class V>
 struct JsonMap {
@@ -91,6 +99,10 @@ struct is_std_map : std::false_type {};
 template <class V>
 struct is_std_map<std::map<std::string, V>> : std::true_type {};
 template <class T, class = void>
+struct has_json_decode : std::false_type {};
+template <class T>
+struct has_json_decode<T, std::void_t<decltype(&JsonDecode<T>::decode)>> : std::true_type {};
+template <class T, class = void>
 struct is_record : std::false_type {};
 template <class T>
 struct is_record<T, std::void_t<decltype(RecordFields<T>::fields)>> : std::true_type {};
@@ -106,6 +118,17 @@ Result<void, Error> check_unique_keys(const simdjson::dom::object& obj, std::str
 
 template <class T>
 Result<T, Error> decode(const simdjson::dom::element& e, std::string_view path);
+
+// Decodes a nested value. Its path is formatted only when decoding fails (then the value is
+// decoded again with the path, for the message), so a large document costs no path texts.
+template <class T, class MakePath>
+Result<T, Error> decode_child(const simdjson::dom::element& e, MakePath&& make_path) {
+    auto r = decode<T>(e, std::string_view{});
+    if (r) {
+        return r;
+    }
+    return decode<T>(e, make_path());
+}
 
 template <class U>
 Result<U, Error> decode_unsigned(const simdjson::dom::element& e, std::string_view path) {
@@ -183,7 +206,7 @@ Result<void, Error> assign_field(T& out, const F& f, const simdjson::dom::elemen
             return {};
         }
     }
-    auto decoded = decode<M>(value, join_path(path, f.key));
+    auto decoded = decode_child<M>(value, [&] { return join_path(path, f.key); });
     if (!decoded) {
         return err(std::move(decoded).error());
     }
@@ -321,7 +344,9 @@ Result<T, Error> decode_record_array(const simdjson::dom::array& arr, std::strin
 template <class T>
 Result<T, Error> decode(const simdjson::dom::element& e, std::string_view path) {
     using simdjson::dom::element_type;
-    if constexpr (std::is_same_v<T, bool>) {
+    if constexpr (has_json_decode<T>::value) {
+        return JsonDecode<T>::decode(e, path);
+    } else if constexpr (std::is_same_v<T, bool>) {
         if (e.type() != element_type::BOOL) {
             return err(wrong_type(e, "a boolean", path));
         }
@@ -333,7 +358,14 @@ Result<T, Error> decode(const simdjson::dom::element& e, std::string_view path) 
         if (!d) {
             return err(std::move(d).error());
         }
-        return static_cast<float>(d.value());
+        // Values that round beyond the float range become an infinity (a plain cast of them
+        // would be undefined); 2^128 - 2^103 is where rounding to nearest leaves the range.
+        const double v = d.value();
+        if (std::abs(v) >= 0x1.ffffffp127) {
+            return v > 0 ? std::numeric_limits<float>::infinity()
+                         : -std::numeric_limits<float>::infinity();
+        }
+        return static_cast<float>(v);
     } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
         return decode_unsigned<T>(e, path);
     } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
@@ -361,7 +393,9 @@ Result<T, Error> decode(const simdjson::dom::element& e, std::string_view path) 
         out.reserve(arr.size());
         std::size_t i = 0;
         for (auto item : arr) {
-            auto v = decode<typename T::value_type>(item, index_path(path, i++));
+            auto v =
+                decode_child<typename T::value_type>(item, [&] { return index_path(path, i); });
+            ++i;
             if (!v) {
                 return err(std::move(v).error());
             }
@@ -381,7 +415,8 @@ Result<T, Error> decode(const simdjson::dom::element& e, std::string_view path) 
         T out{};
         std::size_t i = 0;
         for (auto item : arr) {
-            auto v = decode<typename T::value_type>(item, index_path(path, i));
+            auto v =
+                decode_child<typename T::value_type>(item, [&] { return index_path(path, i); });
             if (!v) {
                 return err(std::move(v).error());
             }
@@ -399,7 +434,7 @@ Result<T, Error> decode(const simdjson::dom::element& e, std::string_view path) 
         T out;
         for (auto kv : obj) {
             using V = typename T::mapped_type;
-            auto v = decode<V>(kv.value, join_path(path, kv.key));
+            auto v = decode_child<V>(kv.value, [&] { return join_path(path, kv.key); });
             if (!v) {
                 return err(std::move(v).error());
             }
