@@ -1,0 +1,29 @@
+# Fingerprint modules: the map cell files and the visual, RF, magnetic, barometric and sky
+# matchers; the synthetic map generator for the benchmarks.
+kestrin_component(NAME fingerprints
+    SOURCES
+        src/fingerprints/rf.cpp
+        src/fingerprints/visual.cpp
+        src/fingerprints/magnetic.cpp
+        src/fingerprints/barometric.cpp
+        src/fingerprints/sky.cpp
+    DEPS base)
+
+kestrin_test(NAME fingerprints_tests
+    SOURCES
+        tests/fingerprints/rf_test.cpp
+        tests/fingerprints/visual_test.cpp
+        tests/fingerprints/magnetic_test.cpp
+        tests/fingerprints/cell_files_test.cpp
+    COMPONENTS fingerprints test_support)
+
+kestrin_fuzzer(NAME fuzz_cell_files
+    SOURCES fuzz/cell_files_fuzz.cpp
+    COMPONENTS fingerprints
+    CORPUS fuzz/corpus/cell_files)
+
+if(TAMBERLYN_BENCH)
+    kestrin_executable(NAME make_synthetic_map
+        SOURCES bench/make_synthetic_map.cpp
+        COMPONENTS fingerprints)
+endif()

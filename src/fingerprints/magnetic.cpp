@@ -1,0 +1,95 @@
+#include "fingerprints/magnetic.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace kestrin_core::fingerprints::magnetic {
+
+[[maybe_unused]] constexpr std::string_view kLogTarget = "kestrin_core::fingerprints::magnetic";
+
+namespace {
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return std::nullopt;
+    }
+    std::string text;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec) {
+        text.reserve(static_cast<std::size_t>(size));
+    }
+    char buf[1 << 16];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        text.append(buf, n);
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+double floored_norm(double x, double y, double z) {
+    return std::max(std::sqrt(x * x + y * y + z * z), 1e-6);
+}
+
+}  // namespace
+
+double field_distance(double bx, double by, double bz, const MagneticCell& cell) {
+    const double b_norm = floored_norm(bx, by, bz);
+    const double c_norm = floored_norm(cell.bx_ut, cell.by_ut, cell.bz_ut);
+    const double dot = bx * cell.bx_ut + by * cell.by_ut + bz * cell.bz_ut;
+    return 1.0 - dot / (b_norm * c_norm);
+}
+
+Result<std::vector<MagneticCell>, std::string> parse_magnetic_cells(std::string_view text) {
+    return core::json_reader::parse<std::vector<MagneticCell>>(text);
+}
+
+bool MagneticMatcher::load_map(std::string_view dir) {
+    auto text = read_whole_file(std::filesystem::path(dir) / kMapFileName);
+    if (!text) {
+        return false;
+    }
+    auto cells = parse_magnetic_cells(*text);
+    if (!cells) {
+        return false;
+    }
+    cells_ = std::move(cells).value();
+    return true;
+}
+
+std::optional<std::pair<core::types::PoseWithCovariance, double>> MagneticMatcher::score(
+    const core::sensor_data::SensorBundle& bundle) const {
+    // 1. No reading or no map.
+    if (!bundle.magnetic || cells_.empty()) {
+        return std::nullopt;
+    }
+    const auto& b = *bundle.magnetic;
+    // 2. Direction distance per cell in list order; a later cell wins only when strictly
+    //    closer.
+    const MagneticCell* best = nullptr;
+    double best_distance = 0.0;
+    for (const auto& cell : cells_) {
+        const double d = field_distance(b.bx, b.by, b.bz, cell);
+        if (best == nullptr || d < best_distance) {
+            best = &cell;
+            best_distance = d;
+        }
+    }
+    // 3. The best cell's position.
+    core::types::PoseWithCovariance pose;
+    pose.position = {best->x, best->y, best->z};
+    pose.orientation = {1.0, 0.0, 0.0, 0.0};
+    pose.covariance.assign(36, 1.0);
+    return std::make_pair(std::move(pose), best_distance);
+}
+
+}  // namespace kestrin_core::fingerprints::magnetic

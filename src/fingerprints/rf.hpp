@@ -1,0 +1,109 @@
+// RF (Wi-Fi) fingerprint cells and the RF matcher: finds the map cell whose expected RSSI per
+// access point is closest to a scan and proposes that cell's position.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json_reader.hpp"
+#include "core/localizer.hpp"
+#include "core/result.hpp"
+
+namespace kestrin_core::fingerprints::rf {
+
+inline constexpr std::string_view kMapFileName = "rf_map.json";
+
+// Hash of a BSSID text as stored with each fingerprint entry (compared before the bytes).
+uint64_t bssid_hash(std::string_view bssid);
+
+// A cell's fingerprint: BSSID text -> expected RSSI in dBm. Keys are unique and compared byte
+// for byte; entries keep their insertion (file) order. All keys share one buffer so that a cell
+// costs two allocations whatever its size.
+class RfFingerprint {
+  public:
+    struct Entry {
+        uint64_t hash = 0;      // bssid_hash of the key
+        double rssi_dbm = 0.0;  // dBm
+        uint32_t key_offset = 0;
+        uint32_t key_size = 0;
+    };
+
+    RfFingerprint() = default;
+    RfFingerprint(std::initializer_list<std::pair<std::string_view, double>> entries);
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const std::vector<Entry>& entries() const { return entries_; }
+    std::string_view key(const Entry& e) const {
+        return std::string_view(keys_).substr(e.key_offset, e.key_size);
+    }
+    std::string_view key(std::size_t i) const { return key(entries_[i]); }
+    double rssi(std::size_t i) const { return entries_[i].rssi_dbm; }
+
+    // Expected RSSI for an exact BSSID, if the cell knows it.
+    std::optional<double> find(std::string_view bssid) const;
+    // Appends a pair; false (and nothing added) when the key is already present.
+    bool insert(std::string_view bssid, double rssi_dbm);
+    // Appends without the duplicate check; the caller checks with has_duplicate_keys().
+    void append_unchecked(std::string_view bssid, double rssi_dbm);
+    // The first key given twice, if any.
+    std::optional<std::string_view> duplicate_key() const;
+    void reserve(std::size_t entries, std::size_t key_bytes);
+
+    bool operator==(const RfFingerprint& other) const;
+
+  private:
+    std::string keys_;
+    std::vector<Entry> entries_;
+};
+
+struct RfCell {
+    double x = 0.0;  // m, map-local frame
+    double y = 0.0;  // m
+    double z = 0.0;  // m
+    RfFingerprint wifi;
+    bool operator==(const RfCell&) const = default;
+};
+
+// Reads the text of an RF cell file (a JSON array of cells); the error is the reader's text.
+Result<std::vector<RfCell>, std::string> parse_rf_cells(std::string_view text);
+
+class RFMatcher final : public core::localizer::FingerprintModule {
+  public:
+    RFMatcher() = default;
+    std::string_view name() const override { return "RFMatcher"; }
+    std::string_view kind() const override { return "rf"; }
+    // Reads dir/rf_map.json; on any failure keeps the cells it had and returns false.
+    bool load_map(std::string_view dir) override;
+    // Candidate of the cell with the smallest mean absolute RSSI difference (dB) over the
+    // access points it shares with the scan; the earlier cell wins a tie.
+    std::optional<std::pair<core::types::PoseWithCovariance, double>> score(
+        const core::sensor_data::SensorBundle& bundle) const override;
+
+    const std::vector<RfCell>& cells() const { return cells_; }
+    void set_cells(std::vector<RfCell> cells) { cells_ = std::move(cells); }
+
+  private:
+    std::vector<RfCell> cells_;
+};
+
+}  // namespace kestrin_core::fingerprints::rf
+
+namespace kestrin_core::core::json_reader {
+template <>
+struct JsonDecode<fingerprints::rf::RfFingerprint> {
+    static Result<fingerprints::rf::RfFingerprint, Error> decode(const simdjson::dom::element& e,
+                                                                 std::string_view path);
+};
+template <>
+struct RecordFields<fingerprints::rf::RfCell> {
+    using T = fingerprints::rf::RfCell;
+    static constexpr auto fields = std::make_tuple(field("x", &T::x), field("y", &T::y),
+                                                   field("z", &T::z), field("wifi", &T::wifi));
+};
+}  // namespace kestrin_core::core::json_reader
