@@ -1,0 +1,93 @@
+// Fonts of the window: DejaVu Sans (proportional) and DejaVu Sans Mono (monospace) with Symbola
+// merged for symbols, baked at every text size the views use so that nothing is scaled.
+//
+// This toolkit build stores 16-bit characters, so the supplementary-plane emoji of the texts
+// ("📍", "🗄️", "🟢", ...) cannot reach its font loader. Each such emoji gets a private-use
+// code point whose glyph is rasterised here with FreeType into the atlas: colour bitmaps from Noto
+// Color Emoji (so coloured status circles keep their colours), Symbola when no colour font is
+// installed. Texts stay as they are everywhere (state, toasts, logs, database rows); the one
+// mapping to_display() runs just before a text reaches the toolkit.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "core/result.hpp"
+
+namespace kestrin_core::gui::fonts {
+
+enum class Family { Proportional, Monospace };
+
+// The default text style's size (pt = px at scale 1).
+inline constexpr float kDefaultSize = 13.0f;
+
+// The sizes baked for each family (pt), ascending.
+std::span<const float> baked_sizes(Family family);
+
+struct FontPaths {
+    std::filesystem::path sans;         // DejaVu Sans
+    std::filesystem::path mono;         // DejaVu Sans Mono
+    std::filesystem::path symbols;      // Symbola (merged into both)
+    std::filesystem::path color_emoji;  // Noto Color Emoji (may be empty)
+};
+
+// The first existing file of each kind among the usual system font folders (empty when none).
+FontPaths find_system_fonts();
+
+// Builds every family and size into the atlas (clearing it first), rasterises the mapped emoji
+// into it and records the fonts for font(). A missing text font is an error; a missing emoji
+// font only loses the emoji glyphs (the toolkit's fallback glyph shows instead).
+Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths);
+
+// The baked font of that family closest to the size in the atlas of the current context (the
+// toolkit's default font when build_fonts never ran for it).
+ImFont* font(Family family, float size);
+
+// Pushes font(family, size) for its lifetime.
+class ScopedFont {
+  public:
+    explicit ScopedFont(float size, Family family = Family::Proportional);
+    ~ScopedFont();
+    ScopedFont(const ScopedFont&) = delete;
+    ScopedFont& operator=(const ScopedFont&) = delete;
+};
+
+// The supplementary-plane emoji that have glyphs, ascending; the private-use code point of the
+// i-th one is kFirstPrivateUse + i.
+inline constexpr char32_t kFirstPrivateUse = 0xE000;
+std::span<const char32_t> mapped_emoji();
+std::optional<char32_t> private_use_for(char32_t emoji);
+
+// The display form of a UTF-8 text: mapped emoji become their private-use characters, other
+// supplementary-plane characters U+FFFD, and the variation selectors U+FE0E / U+FE0F and the
+// zero-width joiner are dropped. Invalid UTF-8 bytes become U+FFFD. Everything else is copied.
+std::string to_display(std::string_view text);
+// True when to_display would change the text.
+bool needs_display_mapping(std::string_view text);
+
+// to_display for one toolkit call: borrows the text when nothing changes and it is terminated.
+class DisplayText {
+  public:
+    explicit DisplayText(const char* text);
+    explicit DisplayText(const std::string& text);
+    explicit DisplayText(std::string_view text);
+    DisplayText(const DisplayText&) = delete;
+    DisplayText& operator=(const DisplayText&) = delete;
+    const char* c_str() const { return data_; }
+    const char* begin() const { return data_; }
+    const char* end() const { return data_ + size_; }
+
+  private:
+    void init(std::string_view text, bool terminated);
+    std::string owned_;
+    const char* data_ = "";
+    std::size_t size_ = 0;
+};
+
+}  // namespace kestrin_core::gui::fonts

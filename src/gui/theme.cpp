@@ -1,0 +1,117 @@
+#include "gui/theme.hpp"
+
+namespace kestrin_core::gui::theme {
+
+ThemePalette ThemePalette::for_mode(bool dark) {
+    if (dark) {
+        return ThemePalette{{
+            rgb(18, 25, 38),     // c0
+            rgb(30, 40, 55),     // c1
+            rgb(40, 52, 70),     // c2
+            rgb(50, 65, 85),     // c3
+            rgb(60, 78, 100),    // c4
+            rgb(135, 180, 255),  // c5
+            rgb(60, 75, 95),     // c6
+            rgb(19, 74, 142),    // c7
+            rgb(40, 100, 180),   // c8
+            rgb(0, 163, 136),    // c9
+            rgb(40, 200, 170),   // c10
+            rgb(232, 41, 28),    // c11
+            rgb(255, 80, 65),    // c12
+        }};
+    }
+    return ThemePalette{{
+        rgb(156, 203, 255),  // c0
+        rgb(230, 242, 255),  // c1
+        rgb(240, 248, 255),  // c2
+        rgb(222, 236, 255),  // c3
+        rgb(210, 228, 255),  // c4
+        rgb(19, 74, 142),    // c5
+        rgb(190, 205, 220),  // c6
+        rgb(19, 74, 142),    // c7
+        rgb(12, 52, 102),    // c8
+        rgb(0, 163, 136),    // c9
+        rgb(0, 130, 108),    // c10
+        rgb(232, 41, 28),    // c11
+        rgb(180, 30, 20),    // c12
+    }};
+}
+
+ImVec4 to_vec4(const Rgba& c) {
+    return c.vec4();
+}
+
+namespace style {
+
+void setup_style(ImGuiContext* ctx, const ThemePalette& /*palette*/, bool /*dark*/) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(ctx);
+    ImGui::GetStyle().ItemSpacing = ImVec2(10.0f, 8.0f);
+    ImGui::SetCurrentContext(previous);
+}
+
+void apply_visuals(ImGuiContext* ctx, const ThemePalette& p, bool dark) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(ctx);
+    ImGuiStyle& style = ImGui::GetStyle();
+
+    // Stock colours for the mode; sizes other than the ones below stay as they are.
+    if (dark) {
+        ImGui::StyleColorsDark(&style);
+    } else {
+        ImGui::StyleColorsLight(&style);
+    }
+    ImVec4* col = style.Colors;
+
+    // 1. Non-interactive stroke: window and frame outlines and separators.
+    style.WindowBorderSize = 1.0f;
+    style.ChildBorderSize = 1.0f;
+    style.PopupBorderSize = 1.0f;
+    col[ImGuiCol_Border] = p[6].vec4();
+    col[ImGuiCol_Separator] = p[6].vec4();
+    col[ImGuiCol_TableBorderLight] = p[6].vec4();
+    col[ImGuiCol_TableBorderStrong] = p[6].vec4();
+
+    // 2. Widget corners.
+    style.FrameRounding = 7.0f;
+    style.GrabRounding = 7.0f;
+    style.TabRounding = 7.0f;
+
+    // 3. Widget fills: inactive, hovered, pressed.
+    col[ImGuiCol_FrameBg] = p[2].vec4();
+    col[ImGuiCol_Button] = p[2].vec4();
+    col[ImGuiCol_Tab] = p[2].vec4();
+    col[ImGuiCol_ScrollbarGrab] = p[2].vec4();
+    col[ImGuiCol_FrameBgHovered] = p[3].vec4();
+    col[ImGuiCol_ButtonHovered] = p[3].vec4();
+    col[ImGuiCol_HeaderHovered] = p[3].vec4();
+    col[ImGuiCol_TabHovered] = p[3].vec4();
+    col[ImGuiCol_ScrollbarGrabHovered] = p[3].vec4();
+    col[ImGuiCol_SeparatorHovered] = p[3].vec4();
+    col[ImGuiCol_FrameBgActive] = p[4].vec4();
+    col[ImGuiCol_ButtonActive] = p[4].vec4();
+    col[ImGuiCol_HeaderActive] = p[4].vec4();
+    col[ImGuiCol_TabActive] = p[4].vec4();
+    col[ImGuiCol_ScrollbarGrabActive] = p[4].vec4();
+    col[ImGuiCol_SeparatorActive] = p[4].vec4();
+
+    // 4. Backgrounds: faint (striped rows), extreme (scroll tracks), panel fill. Floating
+    // windows keep the stock window fill; the panels push c1 themselves.
+    col[ImGuiCol_TableRowBgAlt] = p[2].vec4();
+    col[ImGuiCol_ScrollbarBg] = p[0].vec4();
+    col[ImGuiCol_MenuBarBg] = p[1].vec4();
+    col[ImGuiCol_TableHeaderBg] = p[1].vec4();
+
+    ImGui::SetCurrentContext(previous);
+}
+
+}  // namespace style
+
+ThemePalette apply_theme(ImGuiContext* ctx, bool dark) {
+    ThemePalette palette = ThemePalette::for_mode(dark);
+    style::setup_style(ctx, palette, dark);
+    style::apply_visuals(ctx, palette, dark);
+    return palette;
+}
+
+}  // namespace kestrin_core::gui::theme

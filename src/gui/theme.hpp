@@ -1,0 +1,77 @@
+// The look of the window, rebuilt every frame from the dark-mode flag: a palette of 13 colours
+// that every view receives, the style adjustment and the toolkit's stock dark or light colours
+// recoloured from the palette.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include <imgui.h>
+
+namespace kestrin_core::gui::theme {
+
+// 8-bit straight (unmultiplied) RGBA.
+struct Rgba {
+    uint8_t r = 0;
+    uint8_t g = 0;
+    uint8_t b = 0;
+    uint8_t a = 255;
+
+    constexpr ImU32 u32() const { return IM_COL32(r, g, b, a); }
+    ImVec4 vec4() const { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f); }
+    // The same red, green and blue with another alpha.
+    constexpr Rgba with_alpha(uint8_t alpha) const { return Rgba{r, g, b, alpha}; }
+    bool operator==(const Rgba&) const = default;
+};
+
+constexpr Rgba rgb(uint8_t r, uint8_t g, uint8_t b) {
+    return Rgba{r, g, b, 255};
+}
+constexpr Rgba rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    return Rgba{r, g, b, a};
+}
+
+// c0..c12. Roles: c0 extreme background, c1 panel fill (bars, not-ready backgrounds), c2 faint
+// background and inactive widgets, c3 hovered, c4 pressed, c5 headings, c6 non-interactive
+// strokes (light-mode card border), c7 spinner/progress/highlight, c8 selected outline, c9 success,
+// c10 success border, c11 accent and attention, c12 error border.
+struct ThemePalette {
+    std::array<Rgba, 13> c;
+
+    static ThemePalette for_mode(bool dark);
+    const Rgba& operator[](std::size_t i) const { return c[i]; }
+    bool operator==(const ThemePalette&) const = default;
+};
+
+// The two fixed text colours that recur in every view.
+constexpr Rgba muted_text(bool dark) {
+    return dark ? rgb(150, 160, 175) : rgb(120, 120, 120);
+}
+constexpr Rgba strong_text(bool dark) {
+    return dark ? rgb(220, 225, 235) : rgb(60, 60, 60);
+}
+
+ImVec4 to_vec4(const Rgba& c);
+
+namespace style {
+
+// Sets the item spacing (10 horizontally, 8 vertically) on the context's style.
+void setup_style(ImGuiContext* ctx, const ThemePalette& palette, bool dark);
+
+// Replaces the style's colours and widget shapes: the stock dark or light colours, then the
+// non-interactive stroke (1.0 wide, c6), 7-point corners on widgets, widget fills c2 / c3 / c4,
+// faint background c2, extreme background c0 and panel fill c1.
+void apply_visuals(ImGuiContext* ctx, const ThemePalette& palette, bool dark);
+
+// The panel fill (c1) that the top bar, status bar and central panel use as their background.
+inline Rgba panel_fill(const ThemePalette& palette) {
+    return palette[1];
+}
+
+}  // namespace style
+
+// One whole frame's theme step: palette for the mode, setup_style, then the visuals.
+ThemePalette apply_theme(ImGuiContext* ctx, bool dark);
+
+}  // namespace kestrin_core::gui::theme
