@@ -1,0 +1,198 @@
+#include "core/runtime.hpp"
+
+#include <random>
+#include <system_error>
+
+#include "core/log.hpp"
+
+namespace kestrin_core::core::runtime {
+
+constexpr std::string_view kLogTarget = "kestrin_core::core::runtime";
+
+namespace detail {
+
+void log_detached_failure(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        KLOG_ERROR("Detached task failed: {}", ex.what());
+    } catch (...) {
+        KLOG_ERROR("Detached task failed: unknown exception");
+    }
+}
+
+bool random_bit() {
+    thread_local std::mt19937 engine{std::random_device{}()};
+    return (engine() & 1U) != 0;
+}
+
+BlockingThreads::BlockingThreads(asio::execution_context& ctx)
+    : asio::execution_context::service(ctx) {}
+
+BlockingThreads::~BlockingThreads() {
+    join_all();
+}
+
+void BlockingThreads::start(std::function<void()> body) {
+    std::lock_guard lock(mutex_);
+    threads_.emplace_back(std::move(body));
+}
+
+void BlockingThreads::shutdown() {
+    join_all();
+}
+
+void BlockingThreads::join_all() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        threads.swap(threads_);
+    }
+    for (auto& t : threads) {
+        if (t.joinable()) {
+            t.join();
+        }
+    }
+}
+
+void WatchShared::notify_all() {
+    std::vector<std::shared_ptr<Channel>> live;
+    {
+        std::lock_guard lock(mutex);
+        live.reserve(receivers.size());
+        std::erase_if(receivers, [&](const std::weak_ptr<Channel>& w) {
+            auto c = w.lock();
+            if (!c) {
+                return true;
+            }
+            live.push_back(std::move(c));
+            return false;
+        });
+    }
+    // A full buffer already holds a wake-up for this receiver; one is enough.
+    for (auto& c : live) {
+        c->try_send(std::error_code{}, true);
+    }
+}
+
+}  // namespace detail
+
+Result<Runtime, std::string> Runtime::build() {
+    try {
+        return Runtime(std::make_unique<asio::io_context>(1));
+    } catch (const std::exception& e) {
+        return err(std::string(e.what()));
+    }
+}
+
+void Runtime::drive_until(const bool& done) {
+    if (ctx_->stopped()) {
+        ctx_->restart();
+    }
+    while (!done) {
+        if (ctx_->run_one() == 0) {
+            // Stopped from outside while the task was pending: carry on driving it.
+            ctx_->restart();
+        }
+    }
+}
+
+void Runtime::run() {
+    auto guard = asio::make_work_guard(*ctx_);
+    if (ctx_->stopped()) {
+        ctx_->restart();
+    }
+    ctx_->run();
+}
+
+void Runtime::run_for(std::chrono::steady_clock::duration d) {
+    auto guard = asio::make_work_guard(*ctx_);
+    if (ctx_->stopped()) {
+        ctx_->restart();
+    }
+    ctx_->run_for(d);
+}
+
+Task<void> sleep_for(std::chrono::steady_clock::duration d) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+Task<std::size_t> race(Task<void> a, Task<void> b) {
+    using namespace asio::experimental::awaitable_operators;
+    if (detail::random_bit()) {
+        auto r = co_await (std::move(b) || std::move(a));
+        co_return r.index() == 0 ? 1 : 0;
+    }
+    auto r = co_await (std::move(a) || std::move(b));
+    co_return r.index();
+}
+
+// ---- AsyncMutex ----
+
+Task<AsyncMutex::Guard> AsyncMutex::lock() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!locked_) {
+            locked_ = true;
+            co_return Guard(this);
+        }
+    }
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) {
+            using H = decltype(handler);
+            struct Impl : Waiter {
+                explicit Impl(H h) : handler(std::move(h)), work(asio::make_work_guard(handler)) {}
+                void resume() override {
+                    auto ex = work.get_executor();
+                    asio::post(ex, std::move(handler));
+                    work.reset();
+                }
+                H handler;
+                asio::executor_work_guard<asio::associated_executor_t<H>> work;
+            };
+            auto waiter = std::make_unique<Impl>(std::move(handler));
+            std::unique_ptr<Waiter> ready;
+            {
+                std::lock_guard lock(mutex_);
+                if (!locked_) {
+                    // Freed between the first check and here.
+                    locked_ = true;
+                    ready = std::move(waiter);
+                } else {
+                    waiters_.push_back(std::move(waiter));
+                }
+            }
+            if (ready) {
+                ready->resume();
+            }
+        },
+        asio::use_awaitable);
+    // The unlocking side handed the mutex over to this task without clearing `locked_`.
+    co_return Guard(this);
+}
+
+std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
+    std::lock_guard lock(mutex_);
+    if (locked_) {
+        return std::nullopt;
+    }
+    locked_ = true;
+    return Guard(this);
+}
+
+void AsyncMutex::unlock() {
+    std::unique_ptr<Waiter> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (waiters_.empty()) {
+            locked_ = false;
+            return;
+        }
+        next = std::move(waiters_.front());
+        waiters_.pop_front();
+    }
+    next->resume();
+}
+
+}  // namespace kestrin_core::core::runtime
