@@ -2,13 +2,22 @@
 // their candidates.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/sensor_data.hpp"
 #include "core/types.hpp"
+#include "fusion/fusion.hpp"
+
+namespace kestrin_core::core::service {
+struct ServiceConfig;
+}
 
 namespace kestrin_core::core::localizer {
 
@@ -20,8 +29,10 @@ struct ScoredPose {
     double score = 0.0;
 };
 
+// Modules return constant texts from name() and kind() (string literals): scores keep views of
+// them after the module is gone.
 class FingerprintModule {
-public:
+  public:
     virtual ~FingerprintModule() = default;
     virtual std::string_view name() const = 0;
     virtual std::string_view kind() const = 0;
@@ -32,6 +43,49 @@ public:
     }
     virtual std::optional<std::pair<types::PoseWithCovariance, double>> score(
         const sensor_data::SensorBundle& bundle) const = 0;
+};
+
+// Where the time of the last localize() went, in ms (monotonic clock).
+struct LocalizeTimings {
+    double score_ms = 0.0;  // all modules' score() calls
+    double fuse_ms = 0.0;   // the fusion engine (0 without candidates)
+};
+
+class Localizer {
+  public:
+    // Fusion engine by the configured method, the enabled modules in the order visual, rf,
+    // magnetic, barometric, sky, all with empty maps.
+    explicit Localizer(const service::ServiceConfig& config);
+    // Any engine and modules (tests, tools).
+    Localizer(fusion::FusionEngine fusion, std::vector<std::unique_ptr<FingerprintModule>> modules,
+              std::array<double, 3> reference);
+
+    // Scores the bundle with every module, rates the result by the number of candidates and
+    // fuses them; replaces module_scores() and quality().
+    std::optional<types::PoseWithCovariance> localize(const sensor_data::SensorBundle& bundle);
+    // Each module loads "{dir}/{kind}"; true when every module succeeded.
+    bool load_maps(std::string_view dir);
+    // Replaces the whole fusion engine by a particle-filter engine of n particles.
+    void set_particle_count(uint64_t n);
+
+    const std::vector<ScoredPose>& module_scores() const { return module_scores_; }
+    types::LocalizationQuality quality() const { return quality_; }
+    const std::array<double, 3>& reference() const { return reference_; }
+    const fusion::FusionEngine& fusion() const { return fusion_; }
+    fusion::FusionEngine& fusion() { return fusion_; }
+    const std::vector<std::unique_ptr<FingerprintModule>>& modules() const { return modules_; }
+    const LocalizeTimings& last_timings() const { return timings_; }
+
+    // Quality from the number of candidates: 0 Unknown, 1 Low, 2 Medium, 3 or more High.
+    static types::LocalizationQuality quality_for(size_t candidates);
+
+  private:
+    fusion::FusionEngine fusion_;
+    std::vector<std::unique_ptr<FingerprintModule>> modules_;
+    std::vector<ScoredPose> module_scores_;
+    std::array<double, 3> reference_{};
+    types::LocalizationQuality quality_ = types::LocalizationQuality::Unknown;
+    LocalizeTimings timings_;
 };
 
 }  // namespace kestrin_core::core::localizer

@@ -1,0 +1,30 @@
+# Localization engine: fusion (weighted mean, Kalman filter, particle filter), the localizer and
+# the localization service, engine state, run logging and the in-process metrics.
+set(KESTRIN_ENGINE_SOURCES
+    src/fusion/fusion.cpp
+    src/fusion/ekf.cpp
+    src/fusion/particle_filter.cpp
+    src/core/metrics.cpp
+    src/core/logging.cpp
+    src/core/core_state.cpp)
+set(KESTRIN_ENGINE_TESTS
+    tests/fusion/ekf_test.cpp
+    tests/fusion/particle_filter_test.cpp
+    tests/fusion/fusion_test.cpp
+    tests/core/metrics_test.cpp
+    tests/core/logging_test.cpp
+    tests/core/core_state_test.cpp)
+set(KESTRIN_ENGINE_DEPS base)
+if(TARGET kc_fingerprints)
+    list(APPEND KESTRIN_ENGINE_SOURCES src/core/localizer.cpp src/core/service.cpp)
+    list(APPEND KESTRIN_ENGINE_DEPS fingerprints)
+endif()
+
+kestrin_component(NAME engine
+    SOURCES ${KESTRIN_ENGINE_SOURCES}
+    DEPS ${KESTRIN_ENGINE_DEPS}
+    LIBS Eigen3::Eigen)
+
+kestrin_test(NAME engine_tests TSAN
+    SOURCES ${KESTRIN_ENGINE_TESTS}
+    COMPONENTS engine test_support)
