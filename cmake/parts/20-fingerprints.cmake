@@ -7,7 +7,9 @@ kestrin_component(NAME fingerprints
         src/fingerprints/magnetic.cpp
         src/fingerprints/barometric.cpp
         src/fingerprints/sky.cpp
-    DEPS base)
+    DEPS base
+    # The module interface header brings in the fusion engine's declarations (Eigen types).
+    LIBS Eigen3::Eigen)
 
 kestrin_test(NAME fingerprints_tests
     SOURCES

@@ -2,39 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
-#include <system_error>
 
 namespace kestrin_core::fingerprints::magnetic {
 
 [[maybe_unused]] constexpr std::string_view kLogTarget = "kestrin_core::fingerprints::magnetic";
 
 namespace {
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return std::nullopt;
-    }
-    std::string text;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec) {
-        text.reserve(static_cast<std::size_t>(size));
-    }
-    char buf[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        text.append(buf, n);
-    }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        return std::nullopt;
-    }
-    return text;
-}
 
 double floored_norm(double x, double y, double z) {
     return std::max(std::sqrt(x * x + y * y + z * z), 1e-6);
@@ -54,11 +28,17 @@ Result<std::vector<MagneticCell>, std::string> parse_magnetic_cells(std::string_
 }
 
 bool MagneticMatcher::load_map(std::string_view dir) {
-    auto text = read_whole_file(std::filesystem::path(dir) / kMapFileName);
-    if (!text) {
+    // Read into simdjson's padded buffer so the parser reads it in place, without a copy.
+    const auto path = std::filesystem::path(dir) / kMapFileName;
+    simdjson::padded_string text;
+    if (simdjson::padded_string::load(path.string()).get(text) != simdjson::SUCCESS) {
         return false;
     }
-    auto cells = parse_magnetic_cells(*text);
+    simdjson::dom::element doc;
+    if (core::json_reader::detail::thread_parser().parse(text).get(doc) != simdjson::SUCCESS) {
+        return false;
+    }
+    auto cells = core::json_reader::decode_element<std::vector<MagneticCell>>(doc);
     if (!cells) {
         return false;
     }

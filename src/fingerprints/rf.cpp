@@ -1,11 +1,10 @@
 #include "fingerprints/rf.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <system_error>
 
 namespace kestrin_core::fingerprints::rf {
 
@@ -13,29 +12,7 @@ namespace kestrin_core::fingerprints::rf {
 
 namespace {
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return std::nullopt;
-    }
-    std::string text;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec) {
-        text.reserve(static_cast<std::size_t>(size));
-    }
-    char buf[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        text.append(buf, n);
-    }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        return std::nullopt;
-    }
-    return text;
-}
+using core::sensor_data::WiFiAccessPoint;
 
 core::types::PoseWithCovariance cell_pose(const RfCell& cell) {
     core::types::PoseWithCovariance pose;
@@ -45,34 +22,35 @@ core::types::PoseWithCovariance cell_pose(const RfCell& cell) {
     return pose;
 }
 
-// The scan's distinct BSSIDs in an open-addressing table keyed by bssid_hash, each with the
-// scan positions that list it (a scan may list one BSSID twice; both count).
+// The scan's BSSIDs in an open-addressing table keyed by bssid_hash, each slot heading the
+// chain of scan positions that list that BSSID (a scan may list one twice; both count). A
+// 1024-bit filter rejects most keys of a cell before the table is probed.
 class ScanIndex {
   public:
-    explicit ScanIndex(const std::vector<core::sensor_data::WiFiAccessPoint>& aps) : aps_(aps) {
-        std::size_t cap = 16;
-        while (cap < aps.size() * 2) {
+    static constexpr uint32_t kNone = 0xffffffffu;
+
+    explicit ScanIndex(const std::vector<WiFiAccessPoint>& aps) : aps_(aps) {
+        std::size_t cap = 64;
+        while (cap < aps.size() * 4) {
             cap *= 2;
         }
         mask_ = cap - 1;
-        slots_.assign(cap, kEmpty);
-        next_.assign(aps.size(), kEmpty);
-        hashes_.resize(aps.size());
-        for (uint32_t p = 0; p < aps.size(); ++p) {
-            hashes_[p] = bssid_hash(aps[p].bssid);
-        }
+        slots_.assign(cap, Slot{});
+        next_.assign(aps.size(), kNone);
         // Insert in reverse so that each chain lists its scan positions in scan order.
         for (uint32_t p = static_cast<uint32_t>(aps.size()); p-- > 0;) {
-            std::size_t s = hashes_[p] & mask_;
+            const uint32_t h = bssid_hash(aps[p].bssid);
+            filter_[(h >> 16) & 15] |= uint64_t{1} << ((h >> 20) & 63);
+            std::size_t s = h & mask_;
             while (true) {
-                const uint32_t head = slots_[s];
-                if (head == kEmpty) {
-                    slots_[s] = p;
+                Slot& slot = slots_[s];
+                if (slot.head == kNone) {
+                    slot = {h, p};
                     break;
                 }
-                if (hashes_[head] == hashes_[p] && aps[head].bssid == aps[p].bssid) {
-                    next_[p] = head;
-                    slots_[s] = p;
+                if (slot.hash == h && aps[slot.head].bssid == aps[p].bssid) {
+                    next_[p] = slot.head;
+                    slot.head = p;
                     break;
                 }
                 s = (s + 1) & mask_;
@@ -80,36 +58,42 @@ class ScanIndex {
         }
     }
 
-    // First scan position listing this key, or kEmpty.
-    uint32_t find(uint64_t hash, std::string_view key) const {
-        std::size_t s = hash & mask_;
+    // First scan position listing this key, or kNone.
+    uint32_t find(uint32_t h, std::string_view key) const {
+        if ((filter_[(h >> 16) & 15] & (uint64_t{1} << ((h >> 20) & 63))) == 0) {
+            return kNone;
+        }
+        std::size_t s = h & mask_;
         while (true) {
-            const uint32_t head = slots_[s];
-            if (head == kEmpty) {
-                return kEmpty;
+            const Slot& slot = slots_[s];
+            if (slot.head == kNone) {
+                return kNone;
             }
-            if (hashes_[head] == hash && aps_[head].bssid == key) {
-                return head;
+            if (slot.hash == h && aps_[slot.head].bssid == key) {
+                return slot.head;
             }
             s = (s + 1) & mask_;
         }
     }
     uint32_t next(uint32_t p) const { return next_[p]; }
 
-    static constexpr uint32_t kEmpty = 0xffffffffu;
-
   private:
-    const std::vector<core::sensor_data::WiFiAccessPoint>& aps_;
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t head = kNone;
+    };
+    const std::vector<WiFiAccessPoint>& aps_;
     std::size_t mask_ = 0;
-    std::vector<uint32_t> slots_;
+    std::vector<Slot> slots_;
     std::vector<uint32_t> next_;
-    std::vector<uint64_t> hashes_;
+    std::array<uint64_t, 16> filter_{};
 };
 
 }  // namespace
 
-uint64_t bssid_hash(std::string_view bssid) {
-    return std::hash<std::string_view>{}(bssid);
+uint32_t bssid_hash(std::string_view bssid) {
+    const uint64_t h = std::hash<std::string_view>{}(bssid);
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 RfFingerprint::RfFingerprint(std::initializer_list<std::pair<std::string_view, double>> entries) {
@@ -119,10 +103,10 @@ RfFingerprint::RfFingerprint(std::initializer_list<std::pair<std::string_view, d
 }
 
 std::optional<double> RfFingerprint::find(std::string_view bssid) const {
-    const uint64_t h = bssid_hash(bssid);
-    for (const auto& e : entries_) {
-        if (e.hash == h && key(e) == bssid) {
-            return e.rssi_dbm;
+    const uint32_t h = bssid_hash(bssid);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].hash == h && key(i) == bssid) {
+            return entries_[i].rssi_dbm;
         }
     }
     return std::nullopt;
@@ -137,31 +121,43 @@ bool RfFingerprint::insert(std::string_view bssid, double rssi_dbm) {
 }
 
 void RfFingerprint::append_unchecked(std::string_view bssid, double rssi_dbm) {
-    Entry e;
-    e.hash = bssid_hash(bssid);
-    e.rssi_dbm = rssi_dbm;
-    e.key_offset = static_cast<uint32_t>(keys_.size());
-    e.key_size = static_cast<uint32_t>(bssid.size());
     keys_.append(bssid);
-    entries_.push_back(e);
+    // Key texts come from one document, which simdjson limits to 4 GiB.
+    entries_.push_back(Entry{rssi_dbm, bssid_hash(bssid), static_cast<uint32_t>(keys_.size())});
 }
 
 std::optional<std::string_view> RfFingerprint::duplicate_key() const {
     const std::size_t n = entries_.size();
-    if (n <= 32) {
-        for (std::size_t i = 1; i < n; ++i) {
-            for (std::size_t j = 0; j < i; ++j) {
-                if (entries_[i].hash == entries_[j].hash && key(i) == key(j)) {
+    if (n < 2) {
+        return std::nullopt;
+    }
+    // Up to 512 keys: a table on the stack; beyond that (hostile input), sort.
+    constexpr std::size_t kTable = 1024;
+    if (n <= kTable / 2) {
+        std::array<uint32_t, kTable> slots;  // entry index + 1, 0 = empty
+        std::size_t cap = 8;
+        while (cap < 2 * n) {
+            cap *= 2;
+        }
+        std::fill_n(slots.begin(), cap, 0u);
+        for (std::size_t i = 0; i < n; ++i) {
+            const uint32_t h = entries_[i].hash;
+            std::size_t s = h & (cap - 1);
+            while (slots[s] != 0) {
+                const std::size_t j = slots[s] - 1;
+                if (entries_[j].hash == h && key(j) == key(i)) {
                     return key(i);
                 }
+                s = (s + 1) & (cap - 1);
             }
+            slots[s] = static_cast<uint32_t>(i + 1);
         }
         return std::nullopt;
     }
-    std::vector<std::pair<uint64_t, std::string_view>> sorted;
+    std::vector<std::pair<uint32_t, std::string_view>> sorted;
     sorted.reserve(n);
-    for (const auto& e : entries_) {
-        sorted.emplace_back(e.hash, key(e));
+    for (std::size_t i = 0; i < n; ++i) {
+        sorted.emplace_back(entries_[i].hash, key(i));
     }
     std::sort(sorted.begin(), sorted.end());
     auto dup = std::adjacent_find(sorted.begin(), sorted.end());
@@ -193,11 +189,17 @@ Result<std::vector<RfCell>, std::string> parse_rf_cells(std::string_view text) {
 }
 
 bool RFMatcher::load_map(std::string_view dir) {
-    auto text = read_whole_file(std::filesystem::path(dir) / kMapFileName);
-    if (!text) {
+    // Read into simdjson's padded buffer so the parser reads it in place, without a copy.
+    const auto path = std::filesystem::path(dir) / kMapFileName;
+    simdjson::padded_string text;
+    if (simdjson::padded_string::load(path.string()).get(text) != simdjson::SUCCESS) {
         return false;
     }
-    auto cells = parse_rf_cells(*text);
+    simdjson::dom::element doc;
+    if (core::json_reader::detail::thread_parser().parse(text).get(doc) != simdjson::SUCCESS) {
+        return false;
+    }
+    auto cells = core::json_reader::decode_element<std::vector<RfCell>>(doc);
     if (!cells) {
         return false;
     }
@@ -215,24 +217,30 @@ std::optional<std::pair<core::types::PoseWithCovariance, double>> RFMatcher::sco
     const ScanIndex index(aps);
 
     // 2. Per cell: the mean absolute RSSI difference over the scan's access points the cell
-    //    knows, summed in scan order. The scan is indexed once, so each cell costs one probe per
-    //    fingerprint entry.
-    // (scan position, cell value) of every match of the current cell.
-    std::vector<std::pair<uint32_t, double>> matched;
+    //    knows, summed in scan order. The scan is indexed once, so a cell costs one filter test
+    //    (and rarely a probe) per fingerprint entry.
+    std::vector<std::pair<uint32_t, double>> matched;  // (scan position, cell value)
     matched.reserve(aps.size());
     const RfCell* best = nullptr;
     double best_distance = 0.0;
     for (const auto& cell : cells_) {
+        // 2.1 An empty fingerprint matches nothing.
         if (cell.wifi.empty()) {
             continue;
         }
+        // 2.2 Matches between the cell's keys and the scan's BSSIDs (exact bytes).
         matched.clear();
-        for (const auto& e : cell.wifi.entries()) {
-            for (uint32_t p = index.find(e.hash, cell.wifi.key(e)); p != ScanIndex::kEmpty;
-                 p = index.next(p)) {
+        const auto& entries = cell.wifi.entries();
+        const std::string_view keys = cell.wifi.key_buffer();
+        uint32_t start = 0;
+        for (const auto& e : entries) {
+            const std::string_view key = keys.substr(start, e.key_end - start);
+            start = e.key_end;
+            for (uint32_t p = index.find(e.hash, key); p != ScanIndex::kNone; p = index.next(p)) {
                 matched.emplace_back(p, e.rssi_dbm);
             }
         }
+        // 2.3 No shared access point: skip; else the mean difference, in scan order.
         if (matched.empty()) {
             continue;
         }
@@ -244,6 +252,7 @@ std::optional<std::pair<core::types::PoseWithCovariance, double>> RFMatcher::sco
             sum += std::abs(aps[p].rssi_dbm - expected);
         }
         const double distance = sum / static_cast<double>(matched.size());
+        // 2.4 Strictly smaller replaces: on ties the earlier cell wins.
         if (best == nullptr || distance < best_distance) {
             best = &cell;
             best_distance = distance;
@@ -267,12 +276,14 @@ Result<fingerprints::rf::RfFingerprint, Error> JsonDecode<fingerprints::rf::RfFi
         return err(detail::wrong_type(e, "an object", path));
     }
     const simdjson::dom::object obj = e.get_object().value_unsafe();
+    std::size_t count = 0;
     std::size_t key_bytes = 0;
     for (auto kv : obj) {
+        ++count;
         key_bytes += kv.key.size();
     }
     fingerprints::rf::RfFingerprint out;
-    out.reserve(obj.size(), key_bytes);
+    out.reserve(count, key_bytes);
     for (auto kv : obj) {
         auto v = detail::decode_number(kv.value, "");
         if (!v) {

@@ -19,18 +19,17 @@ namespace kestrin_core::fingerprints::rf {
 inline constexpr std::string_view kMapFileName = "rf_map.json";
 
 // Hash of a BSSID text as stored with each fingerprint entry (compared before the bytes).
-uint64_t bssid_hash(std::string_view bssid);
+uint32_t bssid_hash(std::string_view bssid);
 
 // A cell's fingerprint: BSSID text -> expected RSSI in dBm. Keys are unique and compared byte
-// for byte; entries keep their insertion (file) order. All keys share one buffer so that a cell
-// costs two allocations whatever its size.
+// for byte; entries keep their insertion (file) order. All keys share one buffer, so a cell
+// costs two allocations whatever its size, and an entry is 16 bytes.
 class RfFingerprint {
   public:
     struct Entry {
-        uint64_t hash = 0;      // bssid_hash of the key
         double rssi_dbm = 0.0;  // dBm
-        uint32_t key_offset = 0;
-        uint32_t key_size = 0;
+        uint32_t hash = 0;      // bssid_hash of the key
+        uint32_t key_end = 0;   // end of the key in the key buffer; it starts where the last ends
     };
 
     RfFingerprint() = default;
@@ -39,19 +38,20 @@ class RfFingerprint {
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     const std::vector<Entry>& entries() const { return entries_; }
-    std::string_view key(const Entry& e) const {
-        return std::string_view(keys_).substr(e.key_offset, e.key_size);
+    const std::string& key_buffer() const { return keys_; }
+    std::string_view key(std::size_t i) const {
+        const uint32_t start = i == 0 ? 0 : entries_[i - 1].key_end;
+        return std::string_view(keys_).substr(start, entries_[i].key_end - start);
     }
-    std::string_view key(std::size_t i) const { return key(entries_[i]); }
     double rssi(std::size_t i) const { return entries_[i].rssi_dbm; }
 
     // Expected RSSI for an exact BSSID, if the cell knows it.
     std::optional<double> find(std::string_view bssid) const;
     // Appends a pair; false (and nothing added) when the key is already present.
     bool insert(std::string_view bssid, double rssi_dbm);
-    // Appends without the duplicate check; the caller checks with has_duplicate_keys().
+    // Appends without the duplicate check; the caller checks with duplicate_key().
     void append_unchecked(std::string_view bssid, double rssi_dbm);
-    // The first key given twice, if any.
+    // A key given twice, if any.
     std::optional<std::string_view> duplicate_key() const;
     void reserve(std::size_t entries, std::size_t key_bytes);
 

@@ -2,11 +2,9 @@
 
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <numbers>
-#include <system_error>
 
 namespace kestrin_core::fingerprints::visual {
 
@@ -16,30 +14,6 @@ namespace {
 
 using core::sensor_data::ImageData;
 using Thumb = std::array<std::array<uint8_t, kThumbSize>, kThumbSize>;  // [row][column]
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return std::nullopt;
-    }
-    std::string text;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec) {
-        text.reserve(static_cast<std::size_t>(size));
-    }
-    char buf[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        text.append(buf, n);
-    }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        return std::nullopt;
-    }
-    return text;
-}
 
 // An image the matcher can use: non-empty, grey with exactly width x height values, or RGB
 // (a short RGB list is allowed: its missing pixels read as 0).
@@ -236,11 +210,17 @@ Result<std::vector<VisualCell>, std::string> parse_visual_cells(std::string_view
 }
 
 bool VisualMatcher::load_map(std::string_view dir) {
-    auto text = read_whole_file(std::filesystem::path(dir) / kMapFileName);
-    if (!text) {
+    // Read into simdjson's padded buffer so the parser reads it in place, without a copy.
+    const auto path = std::filesystem::path(dir) / kMapFileName;
+    simdjson::padded_string text;
+    if (simdjson::padded_string::load(path.string()).get(text) != simdjson::SUCCESS) {
         return false;
     }
-    auto cells = parse_visual_cells(*text);
+    simdjson::dom::element doc;
+    if (core::json_reader::detail::thread_parser().parse(text).get(doc) != simdjson::SUCCESS) {
+        return false;
+    }
+    auto cells = core::json_reader::decode_element<std::vector<VisualCell>>(doc);
     if (!cells) {
         return false;
     }
