@@ -6,23 +6,22 @@ set(KESTRIN_ENGINE_SOURCES
     src/fusion/particle_filter.cpp
     src/core/metrics.cpp
     src/core/logging.cpp
-    src/core/core_state.cpp)
+    src/core/core_state.cpp
+    src/core/localizer.cpp
+    src/core/service.cpp)
 set(KESTRIN_ENGINE_TESTS
     tests/fusion/ekf_test.cpp
     tests/fusion/particle_filter_test.cpp
     tests/fusion/fusion_test.cpp
     tests/core/metrics_test.cpp
     tests/core/logging_test.cpp
-    tests/core/core_state_test.cpp)
-set(KESTRIN_ENGINE_DEPS base)
-if(TARGET kc_fingerprints)
-    list(APPEND KESTRIN_ENGINE_SOURCES src/core/localizer.cpp src/core/service.cpp)
-    list(APPEND KESTRIN_ENGINE_DEPS fingerprints)
-endif()
+    tests/core/core_state_test.cpp
+    tests/core/localizer_test.cpp
+    tests/core/service_test.cpp)
 
 kestrin_component(NAME engine
     SOURCES ${KESTRIN_ENGINE_SOURCES}
-    DEPS ${KESTRIN_ENGINE_DEPS}
+    DEPS base fingerprints
     LIBS Eigen3::Eigen)
 
 kestrin_test(NAME engine_tests TSAN
