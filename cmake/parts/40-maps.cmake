@@ -8,3 +8,16 @@ kestrin_component(NAME runtime
 kestrin_test(NAME runtime_tests TSAN
     SOURCES tests/core/runtime_test.cpp
     COMPONENTS runtime test_support)
+
+if(TAMBERLYN_TESTS)
+    # Debian's cpp-httplib keeps its implementation in a shared library next to the header.
+    find_library(KESTRIN_HTTPLIB_LIBRARY NAMES cpp-httplib REQUIRED)
+    kestrin_component(NAME overpass_server TESTONLY
+        SOURCES tests/support/overpass_server.cpp
+        DEPS test_support
+        LIBS kestrin_httplib ${KESTRIN_HTTPLIB_LIBRARY})
+
+    kestrin_test(NAME http_tests
+        SOURCES tests/core/http_test.cpp
+        COMPONENTS runtime overpass_server test_support)
+endif()

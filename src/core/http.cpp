@@ -164,10 +164,12 @@ Result<Response, HttpError> HttpClient::post_blocking(const std::string& url,
 runtime::Task<Result<Response, HttpError>> HttpClient::post(std::string url, std::string body,
                                                             std::vector<Header> headers) const {
     HttpClient self = *this;
-    co_return co_await runtime::run_blocking(
-        [self, url = std::move(url), body = std::move(body), headers = std::move(headers)] {
-            return self.post_blocking(url, body, headers);
-        });
+    // Named, not a temporary inside the co_await expression (g++ 12 destroys those twice).
+    auto job = [self, url = std::move(url), body = std::move(body), headers = std::move(headers)] {
+        return self.post_blocking(url, body, headers);
+    };
+    auto result = co_await runtime::run_blocking(std::move(job));
+    co_return result;
 }
 
 std::string_view reason_phrase(int status) {

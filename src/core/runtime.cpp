@@ -120,11 +120,15 @@ Task<void> sleep_for(std::chrono::steady_clock::duration d) {
 
 Task<std::size_t> race(Task<void> a, Task<void> b) {
     using namespace asio::experimental::awaitable_operators;
+    // The combined wait is bound to a name first: g++ 12 mishandles non-trivial temporaries
+    // inside co_await expressions.
     if (detail::random_bit()) {
-        auto r = co_await (std::move(b) || std::move(a));
+        auto both = std::move(b) || std::move(a);
+        auto r = co_await std::move(both);
         co_return r.index() == 0 ? 1 : 0;
     }
-    auto r = co_await (std::move(a) || std::move(b));
+    auto both = std::move(a) || std::move(b);
+    auto r = co_await std::move(both);
     co_return r.index();
 }
 

@@ -28,6 +28,11 @@
 // cancelled, so do not put it into `race`. Plain `std::mutex` is still fine for sections that
 // never suspend.
 //
+// g++ 12: never write a lambda or another object with a destructor as a temporary inside a
+// co_await expression (`co_await run_blocking([x] {...})`); bind it to a local first and move it
+// in. Such temporaries are destroyed twice. Coroutine lambdas take their data as parameters, not
+// captures: the closure dies before the coroutine ends.
+//
 // Exceptions: a task that throws rethrows from `block_on`; a detached task that throws is logged
 // at error level and dropped.
 #pragma once
@@ -109,25 +114,15 @@ class Runtime {
     // its exception. Detached tasks make progress meanwhile and stay pending afterwards.
     template <class T>
     T block_on(Task<T> task) {
-        std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
+        Slot<T> value;
         std::exception_ptr failure;
         bool done = false;
         auto guard = asio::make_work_guard(*ctx_);
-        if constexpr (std::is_void_v<T>) {
-            asio::co_spawn(*ctx_, std::move(task), [&](std::exception_ptr e) {
-                failure = e;
-                value.emplace();
-                done = true;
-            });
-        } else {
-            asio::co_spawn(*ctx_, std::move(task), [&](std::exception_ptr e, T v) {
-                failure = e;
-                if (!e) {
-                    value.emplace(std::move(v));
-                }
-                done = true;
-            });
-        }
+        // Wrapped so that T need not be default-constructible (co_spawn's value handler needs it).
+        asio::co_spawn(*ctx_, store_into(std::move(task), value), [&](std::exception_ptr e) {
+            failure = e;
+            done = true;
+        });
         drive_until(done);
         if (failure) {
             std::rethrow_exception(failure);
@@ -152,24 +147,36 @@ class Runtime {
     // Detached task on any executor (the current task's `co_await asio::this_coro::executor`).
     template <class T>
     static void spawn_on(const asio::any_io_executor& ex, Task<T> task) {
-        if constexpr (std::is_void_v<T>) {
-            asio::co_spawn(ex, std::move(task), [](std::exception_ptr e) {
-                if (e) {
-                    detail::log_detached_failure(e);
-                }
-            });
-        } else {
-            asio::co_spawn(ex, std::move(task), [](std::exception_ptr e, T) {
-                if (e) {
-                    detail::log_detached_failure(e);
-                }
-            });
-        }
+        asio::co_spawn(ex, discard_value(std::move(task)), [](std::exception_ptr e) {
+            if (e) {
+                detail::log_detached_failure(e);
+            }
+        });
     }
 
   private:
     explicit Runtime(std::unique_ptr<asio::io_context> ctx) : ctx_(std::move(ctx)) {}
     void drive_until(const bool& done);
+
+    template <class T>
+    using Slot = std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>>;
+    template <class T>
+    static Task<void> store_into(Task<T> t, Slot<T>& out) {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(t);
+            out.emplace();
+        } else {
+            out.emplace(co_await std::move(t));
+        }
+    }
+    template <class T>
+    static Task<void> discard_value(Task<T> t) {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(t);
+        } else {
+            (void)co_await std::move(t);
+        }
+    }
 
     std::unique_ptr<asio::io_context> ctx_;
 };
@@ -177,8 +184,9 @@ class Runtime {
 // Waits on the current runtime's timer.
 Task<void> sleep_for(std::chrono::steady_clock::duration d);
 
-// Runs `f` on a helper thread and resumes the awaiting task on its own runtime's thread with the
-// result (or the exception `f` threw). The runtime's thread keeps serving other tasks meanwhile.
+// Runs `f` (copyable) on a helper thread and resumes the awaiting task on its own runtime's thread
+// with the result (or the exception `f` threw). The runtime's thread keeps serving other tasks
+// meanwhile.
 template <class F>
 auto run_blocking(F f) -> Task<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
@@ -186,32 +194,36 @@ auto run_blocking(F f) -> Task<std::invoke_result_t<F&>> {
     auto ex = co_await asio::this_coro::executor;
     auto& threads =
         asio::use_service<detail::BlockingThreads>(asio::query(ex, asio::execution::context));
-    std::optional<Slot> out = co_await asio::async_initiate<
-        decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<Slot>)>(
-        [&threads, ex, fn = std::move(f)](auto handler) mutable {
-            auto work = asio::make_work_guard(ex);
-            auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
-            threads.start([fn = std::move(fn), shared_handler, work = std::move(work)]() mutable {
-                std::exception_ptr failure;
-                std::optional<Slot> result;
-                try {
-                    if constexpr (std::is_void_v<R>) {
-                        fn();
-                        result.emplace();
-                    } else {
-                        result.emplace(fn());
-                    }
-                } catch (...) {
-                    failure = std::current_exception();
+    // Bound to a name, not a temporary inside the co_await expression: g++ 12 destroys such
+    // temporaries twice. Callers do the same with their lambdas.
+    auto initiation = [&threads, ex, fn = std::move(f)](auto handler) mutable {
+        auto work = asio::make_work_guard(ex);
+        auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
+        threads.start([fn = std::move(fn), shared_handler, work = std::move(work)]() mutable {
+            std::exception_ptr failure;
+            std::optional<Slot> result;
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    fn();
+                    result.emplace();
+                } else {
+                    result.emplace(fn());
                 }
-                auto target = work.get_executor();
-                asio::post(target, [shared_handler, failure, result = std::move(result)]() mutable {
-                    (*shared_handler)(failure, std::move(result));
-                });
-                work.reset();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            auto target = work.get_executor();
+            asio::post(target, [h = std::move(shared_handler), failure,
+                                result = std::move(result)]() mutable {
+                (*h)(failure, std::move(result));
             });
-        },
-        asio::use_awaitable);
+            work.reset();
+        });
+    };
+    std::optional<Slot> out =
+        co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                      void(std::exception_ptr, std::optional<Slot>)>(
+            std::move(initiation), asio::use_awaitable);
     if constexpr (!std::is_void_v<R>) {
         co_return std::move(*out);
     }

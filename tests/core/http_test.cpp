@@ -1,0 +1,152 @@
+#include "core/http.hpp"
+
+#include <atomic>
+#include <chrono>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/overpass_server.hpp"
+
+namespace kestrin_core::core::http {
+namespace {
+
+using namespace std::chrono_literals;
+using runtime::Runtime;
+using runtime::Task;
+using ::testing::HasSubstr;
+using testing::OverpassReply;
+using testing::OverpassServer;
+using ::testing::StartsWith;
+
+class HttpClientTest : public ::testing::Test {
+  protected:
+    Result<Response, HttpError> post(const std::string& url, std::string body = "q",
+                                     std::chrono::milliseconds timeout = 10s) {
+        auto client = HttpClient::build(ClientConfig{timeout});
+        EXPECT_TRUE(client.ok());
+        return rt_.block_on(client->post(url, std::move(body), {{"Content-Type", "text/plain"}}));
+    }
+    Runtime rt_ = std::move(Runtime::build()).value();
+};
+
+TEST_F(HttpClientTest, PostsTheBodyUnchangedWithTheGivenHeader) {
+    auto server = OverpassServer::start();
+    server->push_reply(OverpassReply::json(R"({"elements":[]})"));
+    const std::string body = "[out:json];\nnode[\"a=b&c\"](1,2,3,4);\nout body;\n";
+    auto r = post(server->endpoint(), body);
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, R"({"elements":[]})");
+    auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path, "/api/interpreter");
+    EXPECT_EQ(requests[0].body, body);  // not form-encoded
+    EXPECT_EQ(requests[0].header("Content-Type"), "text/plain");
+    EXPECT_FALSE(requests[0].header("Expect").has_value());
+}
+
+TEST_F(HttpClientTest, AFailedStatusIsReportedWithoutItsBody) {
+    auto server = OverpassServer::start();
+    server->push_reply(OverpassReply::with_status(429, std::string(100000, 'x')));
+    auto r = post(server->endpoint());
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_EQ(r->status, 429);
+    EXPECT_TRUE(r->body.empty());
+}
+
+TEST_F(HttpClientTest, NothingListeningIsASendFailure) {
+    int port = 0;
+    {
+        auto server = OverpassServer::start();
+        port = server->port();
+    }
+    auto r = post("http://127.0.0.1:" + std::to_string(port) + "/api/interpreter");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, HttpError::Kind::Send);
+    EXPECT_THAT(r.error().text, HasSubstr("connect"));
+}
+
+TEST_F(HttpClientTest, ASelfSignedCertificateIsRejected) {
+    auto server = OverpassServer::start_tls();
+    auto r = post(server->endpoint());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, HttpError::Kind::Send);
+    EXPECT_THAT(r.error().text, HasSubstr("certificate"));
+    EXPECT_EQ(server->request_count(), 0U);  // nothing was sent over the untrusted channel
+}
+
+TEST_F(HttpClientTest, OnlyHttpAndHttpsUrlsAreFetched) {
+    for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/", "not a url", ""}) {
+        auto r = post(url);
+        ASSERT_FALSE(r.ok()) << url;
+        EXPECT_EQ(r.error().kind, HttpError::Kind::Send) << url;
+    }
+}
+
+TEST_F(HttpClientTest, ABodyCutShortOrTooSlowIsABodyFailure) {
+    auto server = OverpassServer::start();
+    const std::string body = testing::load_overpass_fixture("buildings.json");
+    server->push_reply(OverpassReply::truncated(body, body.size() / 2));
+    auto cut = post(server->endpoint());
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().kind, HttpError::Kind::Body);
+
+    server->push_reply(OverpassReply::slow(body, 150ms, 4));
+    auto slow = post(server->endpoint(), "q", 200ms);
+    ASSERT_FALSE(slow.ok());
+    EXPECT_EQ(slow.error().kind, HttpError::Kind::Body);
+    EXPECT_THAT(slow.error().text, HasSubstr("imeout"));
+}
+
+TEST_F(HttpClientTest, ARequestDoesNotHoldTheRuntimeThread) {
+    auto server = OverpassServer::start();
+    server->push_reply(OverpassReply::slow(R"({"elements":[]})", 30ms, 4));
+    auto client = std::move(HttpClient::build()).value();
+    std::atomic<int> ticks{0};
+    auto r = rt_.block_on([](HttpClient& c, std::string url,
+                             std::atomic<int>& t) -> Task<Result<Response, HttpError>> {
+        auto ex = co_await asio::this_coro::executor;
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        Runtime::spawn_on(
+            ex, [](std::atomic<int>& n, std::shared_ptr<std::atomic<bool>> s) -> Task<void> {
+                while (!*s) {
+                    ++n;
+                    co_await runtime::sleep_for(5ms);
+                }
+            }(t, stop));
+        auto result = co_await c.post(url, "q", {});
+        *stop = true;
+        co_return result;
+    }(client, server->endpoint(), ticks));
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_GE(ticks.load(), 5);  // the ticker ran while the ~120 ms transfer was in flight
+}
+
+TEST_F(HttpClientTest, ClientBuildRejectsAZeroTimeout) {
+    EXPECT_FALSE(HttpClient::build(ClientConfig{0ms}).ok());
+}
+
+struct StatusCase {
+    int status;
+    const char* text;
+};
+
+class StatusTextTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusTextTest, ShowsNumberAndStandardReason) {
+    EXPECT_EQ(status_text(GetParam().status), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, StatusTextTest,
+                         ::testing::Values(StatusCase{429, "429 Too Many Requests"},
+                                           StatusCase{404, "404 Not Found"},
+                                           StatusCase{500, "500 Internal Server Error"},
+                                           StatusCase{504, "504 Gateway Timeout"},
+                                           StatusCase{418, "418 I'm a teapot"},
+                                           StatusCase{299, "299 <unknown status code>"},
+                                           StatusCase{599, "599 <unknown status code>"}));
+
+}  // namespace
+}  // namespace kestrin_core::core::http
