@@ -1,1 +1,291 @@
+// The map directory and its three cell files as the modules load them.
+#include <filesystem>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "fingerprints/magnetic.hpp"
+#include "fingerprints/rf.hpp"
+#include "fingerprints/visual.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestrin_core::fingerprints::magnetic::MagneticMatcher;
+using kestrin_core::fingerprints::magnetic::parse_magnetic_cells;
+using kestrin_core::fingerprints::rf::parse_rf_cells;
+using kestrin_core::fingerprints::rf::RFMatcher;
+using kestrin_core::fingerprints::visual::parse_visual_cells;
+using kestrin_core::fingerprints::visual::VisualMatcher;
+using kestrin_core::testing::TempDir;
+using kestrin_core::testing::write_file;
+
+constexpr const char* kHist16 = "[1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2.5]";
+constexpr const char* kHist8 = "[0, 1, 0, 0, 0, 0, 0, 0]";
+
+std::string visual_good() {
+    return std::string(R"([{"x": 1, "y": 2, "z": 0},
+        {"x": 3.5, "y": -4, "z": 1, "avg_luma": 12.5,
+         "sig": {"a_hash": 18446744073709551615, "d_hash": 9007199254740993,
+                 "intensity_hist": )") +
+           kHist16 + R"(, "gradient_hist": )" + kHist8 + R"(}},
+        {"x": 0, "y": 0, "z": 0, "sig": null, "avg_luma": null}])";
+}
+constexpr const char* kRfGood = R"([
+    {"x": 1, "y": 2, "z": 3, "wifi": {"aa:bb:cc:dd:ee:ff": -61.5, "aa:bb:cc:dd:ee:01": -70}},
+    {"x": 0, "y": 0, "z": 0, "wifi": {}}])";
+constexpr const char* kMagneticGood =
+    R"([{"x": 1, "y": 2, "z": 0, "bx_ut": 20, "by_ut": 0.5, "bz_ut": -44}])";
+
+// A map directory with one good file per kind.
+class MapDirectory : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write("visual", visual_good());
+        write("rf", kRfGood);
+        write("magnetic", kMagneticGood);
+    }
+    void write(const std::string& kind, const std::string& text) {
+        static const std::map<std::string, std::string_view> names = {
+            {"visual", kestrin_core::fingerprints::visual::kMapFileName},
+            {"rf", kestrin_core::fingerprints::rf::kMapFileName},
+            {"magnetic", kestrin_core::fingerprints::magnetic::kMapFileName}};
+        fs::create_directories(dir_ / kind);
+        write_file(dir_ / kind / names.at(kind), text);
+    }
+    std::string kind_dir(const std::string& kind) const { return (dir_ / kind).string(); }
+
+    TempDir dir_;
+    VisualMatcher visual_;
+    RFMatcher rf_;
+    MagneticMatcher magnetic_;
+};
+
+TEST_F(MapDirectory, GoodFilesLoadInFileOrder) {
+    ASSERT_TRUE(visual_.load_map(kind_dir("visual")));
+    ASSERT_TRUE(rf_.load_map(kind_dir("rf")));
+    ASSERT_TRUE(magnetic_.load_map(kind_dir("magnetic")));
+
+    ASSERT_EQ(visual_.cells().size(), 3u);
+    const auto& v0 = visual_.cells()[0];
+    EXPECT_EQ(v0.x, 1.0);
+    EXPECT_EQ(v0.y, 2.0);
+    EXPECT_FALSE(v0.sig);
+    EXPECT_FALSE(v0.avg_luma);
+    const auto& v1 = visual_.cells()[1];
+    ASSERT_TRUE(v1.sig);
+    EXPECT_EQ(v1.sig->a_hash, 18446744073709551615u);  // exact over the whole 64-bit range
+    EXPECT_EQ(v1.sig->d_hash, 9007199254740993u);      // 2^53 + 1
+    EXPECT_EQ(v1.sig->intensity_hist[15], 2.5f);
+    EXPECT_EQ(v1.sig->gradient_hist[1], 1.0f);
+    EXPECT_EQ(v1.avg_luma, 12.5);
+    EXPECT_FALSE(visual_.cells()[2].sig);  // null: absent
+    EXPECT_FALSE(visual_.cells()[2].avg_luma);
+
+    ASSERT_EQ(rf_.cells().size(), 2u);
+    const auto& wifi = rf_.cells()[0].wifi;
+    ASSERT_EQ(wifi.size(), 2u);
+    EXPECT_EQ(wifi.key(0), "aa:bb:cc:dd:ee:ff");
+    EXPECT_EQ(wifi.rssi(0), -61.5);
+    EXPECT_EQ(wifi.key(1), "aa:bb:cc:dd:ee:01");
+    EXPECT_EQ(wifi.rssi(1), -70.0);
+    EXPECT_TRUE(rf_.cells()[1].wifi.empty());
+
+    ASSERT_EQ(magnetic_.cells().size(), 1u);
+    EXPECT_EQ(magnetic_.cells()[0].bz_ut, -44.0);
+}
+
+TEST_F(MapDirectory, OnlyAnEmptyRfMapLoadsTheRfModule) {
+    TempDir only;
+    fs::create_directories(only / "rf");
+    write_file(only / "rf" / "rf_map.json", "[]");
+    EXPECT_TRUE(rf_.load_map((only / "rf").string()));
+    EXPECT_TRUE(rf_.cells().empty());
+    EXPECT_FALSE(visual_.load_map((only / "visual").string()));
+    EXPECT_FALSE(magnetic_.load_map((only / "magnetic").string()));
+}
+
+TEST_F(MapDirectory, AFailedLoadKeepsThePreviousCells) {
+    ASSERT_TRUE(rf_.load_map(kind_dir("rf")));
+    ASSERT_TRUE(magnetic_.load_map(kind_dir("magnetic")));
+    const auto rf_before = rf_.cells();
+    const auto magnetic_before = magnetic_.cells();
+    write("rf", R"([{"x": 9, "y": 9, "z": 9, "wifi": {"k": 1, "k": 2}}])");
+    write("magnetic", R"([{"x": 9, "y": 9, "z": 9, "bx_ut": 1, "by_ut": 2}])");
+    EXPECT_FALSE(rf_.load_map(kind_dir("rf")));
+    EXPECT_FALSE(magnetic_.load_map(kind_dir("magnetic")));
+    EXPECT_EQ(rf_.cells(), rf_before);
+    EXPECT_EQ(magnetic_.cells(), magnetic_before);
+    // A missing file keeps them too.
+    EXPECT_FALSE(rf_.load_map((dir_ / "elsewhere").string()));
+    EXPECT_EQ(rf_.cells(), rf_before);
+    // A good file replaces them whole.
+    write("rf", "[]");
+    EXPECT_TRUE(rf_.load_map(kind_dir("rf")));
+    EXPECT_TRUE(rf_.cells().empty());
+}
+
+TEST_F(MapDirectory, ADirectoryInPlaceOfTheFileFailsToLoad) {
+    fs::remove(dir_ / "visual" / "visual_map.json");
+    fs::create_directories(dir_ / "visual" / "visual_map.json");
+    EXPECT_FALSE(visual_.load_map(kind_dir("visual")));
+    // A trailing separator on the directory is fine.
+    EXPECT_TRUE(rf_.load_map(kind_dir("rf") + "/"));
+}
+
+// One broken file fails its own module only.
+struct BrokenFile {
+    const char* name;
+    const char* kind;
+    std::string text;
+};
+
+class BrokenFiles : public MapDirectory, public ::testing::WithParamInterface<BrokenFile> {};
+
+TEST_P(BrokenFiles, FailOnlyTheirOwnModule) {
+    const auto& p = GetParam();
+    write(p.kind, p.text);
+    EXPECT_EQ(visual_.load_map(kind_dir("visual")), std::string(p.kind) != "visual");
+    EXPECT_EQ(rf_.load_map(kind_dir("rf")), std::string(p.kind) != "rf");
+    EXPECT_EQ(magnetic_.load_map(kind_dir("magnetic")), std::string(p.kind) != "magnetic");
+}
+
+std::string visual_with_hists(const std::string& intensity, const std::string& gradient) {
+    return R"([{"x": 0, "y": 0, "z": 0, "sig": {"a_hash": 1, "d_hash": 2, "intensity_hist": )" +
+           intensity + R"(, "gradient_hist": )" + gradient + "}}]";
+}
+std::string visual_with_hash(const std::string& a_hash) {
+    return R"([{"x": 0, "y": 0, "z": 0, "sig": {"a_hash": )" + a_hash +
+           R"(, "d_hash": 2, "intensity_hist": )" + kHist16 + R"(, "gradient_hist": )" + kHist8 +
+           "}}]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , BrokenFiles,
+    ::testing::Values(
+        BrokenFile{"RfDuplicatedBssid", "rf",
+                   R"([{"x": 0, "y": 0, "z": 0, "wifi": {"aa:bb": -50, "cc": -1, "aa:bb": -60}}])"},
+        BrokenFile{"RfDuplicatedCellKey", "rf",
+                   R"([{"x": 0, "x": 1, "y": 0, "z": 0, "wifi": {}}])"},
+        BrokenFile{"RfDuplicatedUnknownKey", "rf",
+                   R"([{"x": 0, "y": 0, "z": 0, "wifi": {}, "note": 1, "note": 2}])"},
+        BrokenFile{"RfMissingWifi", "rf", R"([{"x": 0, "y": 0, "z": 0}])"},
+        BrokenFile{"RfTextRssi", "rf", R"([{"x": 0, "y": 0, "z": 0, "wifi": {"a": "-50"}}])"},
+        BrokenFile{"RfNullRssi", "rf", R"([{"x": 0, "y": 0, "z": 0, "wifi": {"a": null}}])"},
+        BrokenFile{"RfWifiArray", "rf", R"([{"x": 0, "y": 0, "z": 0, "wifi": [["a", -50]]}])"},
+        BrokenFile{"RfTrailingComma", "rf", R"([{"x": 0, "y": 0, "z": 0, "wifi": {}},])"},
+        BrokenFile{"RfSecondTopLevelValue", "rf", "[] []"},
+        BrokenFile{"RfTopLevelObject", "rf", R"({"x": 0, "y": 0, "z": 0, "wifi": {}})"},
+        BrokenFile{"RfEmptyFile", "rf", ""},
+        BrokenFile{"VisualFifteenBinHistogram", "visual",
+                   visual_with_hists("[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]", kHist8)},
+        BrokenFile{"VisualSeventeenBinHistogram", "visual",
+                   visual_with_hists("[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]", kHist8)},
+        BrokenFile{"VisualNineBinGradient", "visual",
+                   visual_with_hists(kHist16, "[1,2,3,4,5,6,7,8,9]")},
+        BrokenFile{"VisualFractionalHash", "visual", visual_with_hash("1.5")},
+        BrokenFile{"VisualHashWrittenAsFloat", "visual", visual_with_hash("1.0")},
+        BrokenFile{"VisualNegativeHash", "visual", visual_with_hash("-1")},
+        BrokenFile{"VisualHashBeyond64Bits", "visual", visual_with_hash("18446744073709551616")},
+        BrokenFile{
+            "VisualSignatureWithoutDHash", "visual",
+            std::string(R"([{"x": 0, "y": 0, "z": 0, "sig": {"a_hash": 1, "intensity_hist": )") +
+                kHist16 + R"(, "gradient_hist": )" + kHist8 + "}}]"},
+        BrokenFile{"VisualTextLuma", "visual", R"([{"x": 0, "y": 0, "z": 0, "avg_luma": "dark"}])"},
+        BrokenFile{"VisualMissingY", "visual", R"([{"x": 0, "z": 0}])"},
+        BrokenFile{"VisualTrailingCommaInObject", "visual", R"([{"x": 0, "y": 0, "z": 0,}])"},
+        BrokenFile{"VisualSecondTopLevelValue", "visual", R"([{"x": 0, "y": 0, "z": 0}] {})"},
+        BrokenFile{"VisualInvalidUtf8", "visual",
+                   "[{\"x\": 0, \"y\": 0, \"z\": 0, \"name\": \"\xff\xfe\"}]"},
+        BrokenFile{"MagneticMissingBz", "magnetic",
+                   R"([{"x": 0, "y": 0, "z": 0, "bx_ut": 1, "by_ut": 2}])"},
+        BrokenFile{"MagneticDuplicatedBx", "magnetic",
+                   R"([{"x": 0, "y": 0, "z": 0, "bx_ut": 1, "by_ut": 2, "bz_ut": 3, "bx_ut": 1}])"},
+        BrokenFile{"MagneticNullX", "magnetic",
+                   R"([{"x": null, "y": 0, "z": 0, "bx_ut": 1, "by_ut": 2, "bz_ut": 3}])"},
+        BrokenFile{"MagneticArrayFormTooShort", "magnetic", "[[0, 0, 0, 1, 2]]"},
+        BrokenFile{"MagneticTrailingComma", "magnetic", "[[0, 0, 0, 1, 2, 3],]"},
+        BrokenFile{"MagneticSecondTopLevelValue", "magnetic", "[]\n[]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Files that load: unknown keys of any shape are skipped, cells may be written as arrays of
+// their values, and the OSM export's layout (sorted keys, extra members, empty fingerprints,
+// zero fields) reads in all three modules.
+TEST_F(MapDirectory, AcceptedVariants) {
+    write("visual", R"([
+  {
+    "feature_type": "building",
+    "osm_id": null,
+    "x": 12.5,
+    "y": -3.0,
+    "z": 0.0
+  },
+  [1, 2, 3, null, 4.5],
+  {"x": 0, "y": 0, "z": 0, "extra": {"nested": [1, {"a": null}]}}
+])");
+    write("rf", R"([
+  {
+    "wifi": {},
+    "x": 1.0,
+    "y": 2.0,
+    "z": 0.0
+  },
+  [5, 6, 7, {"ab": -40}]
+])");
+    write("magnetic", R"([
+  {
+    "bx_ut": 0.0,
+    "by_ut": 0.0,
+    "bz_ut": 0.0,
+    "material_type": "concrete",
+    "x": 1.0,
+    "y": 2.0,
+    "z": 0.0
+  }
+])");
+    ASSERT_TRUE(visual_.load_map(kind_dir("visual")));
+    ASSERT_TRUE(rf_.load_map(kind_dir("rf")));
+    ASSERT_TRUE(magnetic_.load_map(kind_dir("magnetic")));
+    ASSERT_EQ(visual_.cells().size(), 3u);
+    EXPECT_EQ(visual_.cells()[0].x, 12.5);
+    EXPECT_EQ(visual_.cells()[1].z, 3.0);
+    EXPECT_EQ(visual_.cells()[1].avg_luma, 4.5);
+    ASSERT_EQ(rf_.cells().size(), 2u);
+    EXPECT_EQ(rf_.cells()[1].wifi.find("ab"), -40.0);
+    EXPECT_EQ(magnetic_.cells()[0].y, 2.0);
+}
+
+TEST(CellFileErrors, NameTheKeyAndWhere) {
+    auto dup = parse_rf_cells(R"([{"x": 0, "y": 0, "z": 0, "wifi": {"aa:bb": -50, "aa:bb": -1}}])");
+    ASSERT_FALSE(dup.ok());
+    EXPECT_EQ(dup.error(), "duplicate field `aa:bb` at [0].wifi");
+
+    auto text = parse_rf_cells(R"([{"x": 0, "y": 0, "z": 0, "wifi": {}},
+                                   {"x": 0, "y": 0, "z": 0, "wifi": {"ab": "-50"}}])");
+    ASSERT_FALSE(text.ok());
+    EXPECT_NE(text.error().find("expected a number at [1].wifi.ab"), std::string::npos)
+        << text.error();
+
+    auto missing = parse_magnetic_cells(R"([{"x": 0, "y": 0, "z": 0, "bx_ut": 1, "by_ut": 2}])");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "missing field `bz_ut` at [0]");
+
+    auto short_hist =
+        parse_visual_cells(visual_with_hists("[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]", kHist8));
+    ASSERT_FALSE(short_hist.ok());
+    EXPECT_EQ(short_hist.error(),
+              "invalid length 15, expected an array of length 16 at [0].sig.intensity_hist");
+}
+
+TEST(CellFileErrors, HistogramValuesBeyondFloatRangeReadAsInfinity) {
+    auto cells = parse_visual_cells(
+        visual_with_hists("[1e300,-1e300,3.4028235e38,0,0,0,0,0,0,0,0,0,0,0,0,0]", kHist8));
+    ASSERT_TRUE(cells.ok()) << cells.error();
+    const auto& h = cells.value()[0].sig->intensity_hist;
+    EXPECT_EQ(h[0], std::numeric_limits<float>::infinity());
+    EXPECT_EQ(h[1], -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(h[2], std::numeric_limits<float>::max());
+}
+
+}  // namespace
