@@ -15,3 +15,35 @@ kestrin_fuzzer(NAME fuzz_image_decode
     SOURCES fuzz/image_decode_fuzz.cpp
     COMPONENTS image
     CORPUS fuzz/corpus/image_decode)
+
+if(TAMBERLYN_GUI)
+
+# Everything the shell owns builds into the drawing library, also the files that do not draw;
+# none of them includes the toolkit except where a view is added beside the state it shows.
+kestrin_component(NAME shell GUI
+    SOURCES
+        src/gui/presets.cpp
+        src/gui/frame_input.cpp
+        src/gui/image_gallery.cpp
+        src/gui/state_adapter.cpp
+        src/gui/state.cpp
+        src/gui/input_handlers.cpp
+        src/gui/app.cpp
+        src/gui/widgets/osm_map_downloader.cpp
+        src/gui/widgets/image_viewer.cpp
+        src/gui/widgets/settings_panel.cpp
+        src/gui/widgets/log_viewer.cpp
+        src/gui/views/database_viewer.cpp
+    DEPS image engine persistence prefetch)
+
+kestrin_test(NAME shell_tests
+    SOURCES
+        tests/gui/presets_test.cpp
+        tests/gui/state_test.cpp
+        tests/gui/input_handlers_test.cpp
+        tests/gui/app_test.cpp
+        tests/gui/widgets/widget_state_test.cpp
+        tests/gui/image_fixtures.cpp
+    COMPONENTS shell test_support)
+
+endif()

@@ -235,6 +235,30 @@ Result<std::vector<uint8_t>, std::string> read_bytes(const std::filesystem::path
 
 }  // namespace
 
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        // Longest valid sequence starting here (1 to 4 bytes), else one replacement character.
+        size_t taken = 0;
+        for (size_t len = 1; len <= 4 && i + len <= bytes.size(); ++len) {
+            if (is_valid_utf8(bytes.substr(i, len))) {
+                taken = len;
+                break;
+            }
+        }
+        if (taken == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(bytes.substr(i, taken));
+            i += taken;
+        }
+    }
+    return out;
+}
+
 std::string ImageMetadata::file_size_human() const {
     const uint64_t s = file_size;
     if (s == 0) {

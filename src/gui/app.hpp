@@ -1,0 +1,56 @@
+// The application object handed to the window shell: the displayed state followed by the
+// localization service. Runs are requested by a flag and executed synchronously by the run
+// trigger inside one frame, on the UI thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/prefetch_integration.hpp"
+#include "core/sensor_data.hpp"
+#include "core/service.hpp"
+#include "core/types.hpp"
+#include "gui/frame_input.hpp"
+#include "gui/state.hpp"
+
+namespace kestrin_core::gui::app {
+
+// Starts the prefetch processing thread for a found pose.
+using PrefetchStarter = std::function<void(
+    std::shared_ptr<core::prefetch_integration::PrefetchService>, core::types::PoseWithCovariance)>;
+
+class App {
+  public:
+    // From parts (tests and the start-up factory). Without a starter, a found pose starts no
+    // prefetch processing.
+    App(state::AppState state, core::service::LocalizationService service,
+        PrefetchStarter start_prefetch_processing = {});
+
+    // The start-up factory: database, theme, service, default maps directory, displayed state,
+    // prefetch service and its thread. Defined with the frame loop.
+    static App create_default();
+
+    // The per-frame update the window shell calls with this frame's input. Defined with the
+    // frame loop.
+    void update(const frame_input::FrameInput& input);
+
+    // The run trigger: when a run is requested and none executes, validates the inputs and runs
+    // one localization, leaving the outcome in result_text.
+    void handle_run_request();
+
+    // One localization from the displayed state; the fused pose when there is one. Never fails
+    // towards the caller: failures are logged, toasted and reported as no pose.
+    std::optional<core::types::PoseWithCovariance> run_localization();
+
+    // The configuration of the next run: displayed settings, the service's current reference.
+    core::service::ServiceConfig build_service_config() const;
+    // The inputs of the next run (image decoded anew from image_path).
+    core::sensor_data::SensorBundle build_sensor_bundle() const;
+
+    state::AppState state;
+    core::service::LocalizationService service;
+    PrefetchStarter start_prefetch_processing;
+};
+
+}  // namespace kestrin_core::gui::app

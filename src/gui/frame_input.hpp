@@ -1,0 +1,54 @@
+// The input of one frame that the shortcut and dropped-file handlers read. The window shell
+// fills it each frame from the platform's events, so the handlers run without a window in tests.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace kestrin_core::gui::frame_input {
+
+// The keys the handlers react to; everything else is Other.
+enum class Key { R, Escape, Slash, Other };
+
+struct Modifiers {
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+    bool command = false;  // the Command (super) key
+    bool operator==(const Modifiers&) const = default;
+};
+
+struct KeyPress {
+    Key key = Key::Other;
+    Modifiers modifiers;  // held when the key went down
+};
+
+// A dropped item; the platform may deliver one without a file path.
+struct DroppedFile {
+    std::optional<std::filesystem::path> path;
+};
+
+struct FrameInput {
+    std::vector<KeyPress> keys_pressed;      // keys that went down in this frame, in order
+    std::vector<DroppedFile> dropped_files;  // files dropped in this frame, in order
+    // Files dragged over the window now. GLFW reports drops but not hovering, so the window
+    // shell leaves this false there.
+    bool files_hovered = false;
+
+    // Whether `key` went down in this frame with a modifier set that passes `want`.
+    template <class Pred>
+    bool pressed(Key key, Pred want) const {
+        for (const auto& k : keys_pressed) {
+            if (k.key == key && want(k.modifiers)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool pressed(Key key) const {
+        return pressed(key, [](const Modifiers&) { return true; });
+    }
+};
+
+}  // namespace kestrin_core::gui::frame_input

@@ -1,0 +1,82 @@
+#include "gui/state.hpp"
+
+#include <algorithm>
+
+namespace kestrin_core::gui::state {
+
+void AppState::push_toast(std::string text) {
+    toasts.push_back(Toast{std::move(text), clock(), kToastLifetimeMs});
+}
+
+void AppState::expire_toasts() {
+    expire_toasts(clock());
+}
+
+void AppState::expire_toasts(Clock::time_point now) {
+    std::erase_if(toasts, [now](const Toast& t) {
+        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.created);
+        return age.count() >= 0 && static_cast<uint64_t>(age.count()) >= t.duration_ms;
+    });
+}
+
+bool AppState::any_module_enabled() const {
+    return enable_visual || enable_rf || enable_magnetic || enable_barometric || enable_sky;
+}
+
+std::optional<std::string> AppState::validate_step(int step) const {
+    switch (step) {
+        case 3:
+            if (!any_module_enabled()) {
+                return std::string("Enable at least one localization module");
+            }
+            return std::nullopt;
+        case 5:
+            return validate_inputs();
+        default:
+            return std::nullopt;  // image, maps directory and sensor data never block
+    }
+}
+
+std::optional<std::string> AppState::validate_inputs() const {
+    if (!any_module_enabled()) {
+        return std::string("Please enable at least one module");
+    }
+    return std::nullopt;
+}
+
+std::vector<std::pair<int, std::string>> AppState::get_all_validation_errors() const {
+    std::vector<std::pair<int, std::string>> out;
+    for (int step = 1; step <= 5; ++step) {
+        if (auto message = validate_step(step)) {
+            out.emplace_back(step, std::move(*message));
+        }
+    }
+    return out;
+}
+
+void AppState::apply_preset(const presets::ConfigurationPreset& preset) {
+    enable_visual = preset.enable_visual;
+    enable_rf = preset.enable_rf;
+    enable_magnetic = preset.enable_magnetic;
+    enable_barometric = preset.enable_barometric;
+    enable_sky = preset.enable_sky;
+    auto& core = service_state.core;
+    core.fusion_type = preset.fusion_type;
+    core.particle_count = preset.particle_count;
+    core.consensus = preset.consensus;
+    core.prefetch_config = preset.prefetch;
+    selected_preset = preset.kind;
+}
+
+void AppState::reset_run_settings() {
+    apply_preset(presets::ConfigurationPreset::create("", presets::PresetKind::Custom));
+    selected_preset.reset();
+}
+
+void AppState::reset_image_viewer() {
+    image_zoom = 1.0f;
+    image_pan = {};
+    image_fit = true;
+}
+
+}  // namespace kestrin_core::gui::state

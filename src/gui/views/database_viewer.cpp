@@ -1,0 +1,1 @@
+#include "gui/views/database_viewer.hpp"

@@ -1,0 +1,330 @@
+#include "gui/app.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/network.hpp"
+#include "core/prefetch.hpp"
+#include "gui/image_fixtures.hpp"
+#include "gui/input_handlers.hpp"
+#include "support/capture_sink.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrin_core::gui::app {
+namespace {
+
+using core::prefetch_integration::PrefetchService;
+using core::types::PoseWithCovariance;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using testing::TempDir;
+
+std::vector<std::string> toast_texts(const state::AppState& s) {
+    std::vector<std::string> out;
+    for (const auto& t : s.toasts) {
+        out.push_back(t.message);
+    }
+    return out;
+}
+
+constexpr const char* kBssid = "aa:bb:cc:dd:ee:01";
+
+// A map directory with one cell per module, all at (12.5, -3.25, 1.0), a PNG image, and an
+// application whose storage points its maps override at that directory.
+class AppRun : public ::testing::Test {
+  protected:
+    AppRun() {
+        maps = dir / "maps";
+        std::filesystem::create_directories(maps / "visual");
+        std::filesystem::create_directories(maps / "rf");
+        std::filesystem::create_directories(maps / "magnetic");
+        testing::write_file(maps / "visual" / "visual_map.json",
+                            R"([{"x": 12.5, "y": -3.25, "z": 1.0, "avg_luma": 90}])");
+        testing::write_file(maps / "rf" / "rf_map.json",
+                            std::string(R"([{"x": 12.5, "y": -3.25, "z": 1.0, "wifi": {")") +
+                                kBssid + R"(": -60}}])");
+        testing::write_file(
+            maps / "magnetic" / "magnetic_map.json",
+            R"([{"x": 12.5, "y": -3.25, "z": 1.0, "bx_ut": 20, "by_ut": 5, "bz_ut": -40}])");
+        image = dir / "scene.png";
+        testing::write_test_png(image, 16, 12);
+    }
+
+    App make_app(bool with_prefetch = false) {
+        state::AppState s;
+        s.clock = [this] { return now; };
+        auto storage = core::storage::StorageManager::from_parts(std::nullopt, dir / "data");
+        storage.set_maps_override(maps);
+        s.service_state.core.storage = storage;
+        s.service_state.core.selected_maps_dir = maps;
+        if (with_prefetch) {
+            auto network = core::network::NetworkManager::with_config({});
+            EXPECT_TRUE(network.ok());
+            s.prefetch_service = std::make_shared<PrefetchService>(
+                core::prefetch::PrefetchManager(), network.value());
+        }
+        auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
+        EXPECT_TRUE(service.ok());
+        return App(std::move(s), std::move(service.value()),
+                   [this](std::shared_ptr<PrefetchService> svc, PoseWithCovariance pose) {
+                       prefetch_calls.emplace_back(std::move(svc), std::move(pose));
+                   });
+    }
+
+    // The displayed inputs of a complete snapshot.
+    void fill_inputs(App& app) {
+        app.state.image_path = image;
+        core::sensor_data::WiFiAccessPoint ap;
+        ap.bssid = kBssid;
+        ap.rssi_dbm = -62.0;
+        ap.frequency_mhz = 2412;
+        app.state.service_state.core.wifi_access_points = {ap};
+        core::sensor_data::MagneticReading mag;
+        mag.bx = 20.0;
+        mag.by = 5.0;
+        mag.bz = -40.0;
+        app.state.service_state.core.magnetic = mag;
+    }
+
+    TempDir dir;
+    std::filesystem::path maps;
+    std::filesystem::path image;
+    state::Clock::time_point now = state::Clock::time_point{} + std::chrono::hours(2);
+    std::vector<std::pair<std::shared_ptr<PrefetchService>, PoseWithCovariance>> prefetch_calls;
+};
+
+TEST_F(AppRun, FullSnapshotFindsThePoseAndShowsTheResults) {
+    App app = make_app(/*with_prefetch=*/true);
+    fill_inputs(app);
+    app.state.run_requested = true;
+    testing::ScopedCapture capture;
+
+    app.handle_run_request();
+
+    EXPECT_EQ(app.state.result_text, "✅ Pose: (12.50, -3.25, 1.00)");
+    EXPECT_THAT(toast_texts(app.state), ElementsAre("✅ Localization complete"));
+    EXPECT_EQ(app.state.selected_tab, 2);
+    EXPECT_TRUE(app.state.last_run_ms.has_value());
+    EXPECT_FALSE(app.state.run_requested);
+    EXPECT_FALSE(app.state.is_running);
+    EXPECT_TRUE(app.state.status_message.empty());
+
+    // The mirror holds the service's outcome: three candidates, high quality.
+    const auto& mirror = app.state.service_state;
+    ASSERT_TRUE(mirror.last_result.has_value());
+    EXPECT_EQ(mirror.last_result->module_scores.size(), 3u);
+    EXPECT_EQ(mirror.quality, core::types::LocalizationQuality::High);
+    EXPECT_EQ(mirror.last_result->duration_ms, *app.state.last_run_ms);
+    ASSERT_TRUE(mirror.last_pose.has_value());
+    EXPECT_DOUBLE_EQ(mirror.last_pose->position.x, 12.5);
+    ASSERT_TRUE(mirror.core.current_pose.has_value());
+    EXPECT_EQ(*mirror.core.current_pose, *mirror.last_pose);
+
+    // The pose went to prefetching, with the service the state holds.
+    ASSERT_EQ(prefetch_calls.size(), 1u);
+    EXPECT_EQ(prefetch_calls[0].first, app.state.prefetch_service);
+    EXPECT_EQ(prefetch_calls[0].second, *mirror.last_pose);
+
+    const auto messages = capture.sink().messages();
+    EXPECT_THAT(messages, Contains("User triggered localization run"));
+    EXPECT_THAT(messages,
+                Contains(fmt::format("Running localization with maps from: {:?}", maps.string())));
+    EXPECT_THAT(messages, Contains("Prepared sensor bundle - Image: true, RF: true, Magnetic: "
+                                   "true, GPS: false, IMU: false, Audio: false"));
+    EXPECT_THAT(messages, Contains("Pose result - Position: (12.500000, -3.250000, 1.000000)"));
+    EXPECT_THAT(messages, Contains("Localization successful - Pose: (12.50, -3.25, 1.00)"));
+}
+
+TEST_F(AppRun, AllModulesOffToastsAndDoesNotRun) {
+    App app = make_app();
+    fill_inputs(app);
+    app.state.enable_visual = app.state.enable_rf = app.state.enable_magnetic = false;
+    app.state.run_requested = true;
+    app.handle_run_request();
+    EXPECT_THAT(toast_texts(app.state), ElementsAre("⚠️ Please enable at least one module"));
+    EXPECT_EQ(app.state.result_text, "Please enable at least one module");
+    EXPECT_FALSE(app.state.run_requested);
+    EXPECT_FALSE(app.state.last_run_ms.has_value());
+    EXPECT_FALSE(app.service.state.last_result.has_value());
+    EXPECT_FALSE(app.state.service_state.last_result.has_value());
+}
+
+TEST_F(AppRun, CtrlRWithAllModulesOffStartsNoRunInTheNextFrame) {
+    App app = make_app();
+    app.state.enable_visual = app.state.enable_rf = app.state.enable_magnetic = false;
+    frame_input::FrameInput in;
+    frame_input::Modifiers ctrl;
+    ctrl.ctrl = true;
+    in.keys_pressed.push_back({frame_input::Key::R, ctrl});
+    input_handlers::handle_keyboard_shortcuts(app.state, in);
+    app.handle_run_request();
+    EXPECT_THAT(toast_texts(app.state), ElementsAre("⚠️ Please enable at least one module"));
+    EXPECT_FALSE(app.service.state.last_result.has_value());
+}
+
+TEST_F(AppRun, NoPoseKeepsTabAndShownPoseButRefreshesTheMirror) {
+    App app = make_app(/*with_prefetch=*/true);
+    // No image, no access points and the zero magnetic vector: no module has an input.
+    PoseWithCovariance earlier;
+    earlier.position = {1.0, 2.0, 3.0};
+    app.state.service_state.core.current_pose = earlier;
+    app.state.selected_tab = 1;
+    app.state.run_requested = true;
+    testing::ScopedCapture capture;
+
+    app.handle_run_request();
+
+    EXPECT_EQ(app.state.result_text, "⚠️ No pose found");
+    EXPECT_THAT(toast_texts(app.state), ElementsAre("⚠️ No pose found"));
+    EXPECT_EQ(app.state.selected_tab, 1);
+    EXPECT_EQ(app.state.service_state.core.current_pose, earlier);
+    EXPECT_TRUE(app.state.last_run_ms.has_value());
+    ASSERT_TRUE(app.state.service_state.last_result.has_value());
+    EXPECT_FALSE(app.state.service_state.last_result->pose.has_value());
+    EXPECT_FALSE(app.state.service_state.last_pose.has_value());
+    EXPECT_TRUE(prefetch_calls.empty());
+    const auto messages = capture.sink().messages();
+    EXPECT_THAT(messages, Contains(fmt::format("Localization failed - no pose found (took {}ms)",
+                                               *app.state.last_run_ms)));
+    EXPECT_THAT(messages, Contains("Localization completed but no pose was found"));
+}
+
+TEST_F(AppRun, ImagePathToANonImageRunsWithoutImageAndShowsNothing) {
+    App app = make_app();
+    fill_inputs(app);
+    const auto fake = dir / "notes.png";
+    testing::write_file(fake, "this is not an image");
+    app.state.image_path = fake;
+
+    EXPECT_FALSE(app.build_sensor_bundle().image.has_value());
+
+    testing::ScopedCapture capture;
+    app.state.run_requested = true;
+    app.handle_run_request();
+    // RF and magnetic still find the pose; nothing mentions the image.
+    EXPECT_EQ(app.state.result_text, "✅ Pose: (12.50, -3.25, 1.00)");
+    EXPECT_THAT(toast_texts(app.state), ElementsAre("✅ Localization complete"));
+    EXPECT_EQ(app.state.service_state.last_result->module_scores.size(), 2u);
+    EXPECT_EQ(app.state.service_state.quality, core::types::LocalizationQuality::Medium);
+    for (const auto& r : capture.sink().records()) {
+        EXPECT_EQ(r.message.find("notes.png"), std::string::npos) << r.message;
+    }
+    EXPECT_THAT(capture.sink().messages(),
+                Contains("Prepared sensor bundle - Image: false, RF: true, Magnetic: true, GPS: "
+                         "false, IMU: false, Audio: false"));
+}
+
+TEST_F(AppRun, APoseWithoutPrefetchServiceStartsNoPrefetch) {
+    App app = make_app(/*with_prefetch=*/false);
+    fill_inputs(app);
+    EXPECT_TRUE(app.run_localization().has_value());
+    EXPECT_TRUE(prefetch_calls.empty());
+}
+
+TEST_F(AppRun, MissingMapsAreAWarningAndTheRunGoesOn) {
+    App app = make_app();
+    fill_inputs(app);
+    auto storage = app.state.service_state.core.storage;
+    storage.set_maps_override(dir / "nowhere");
+    app.state.service_state.core.storage = storage;
+    testing::ScopedCapture capture;
+    EXPECT_FALSE(app.run_localization().has_value());
+    bool warned = false;
+    for (const auto& r : capture.sink().records()) {
+        if (r.level == core::log::Level::Warn &&
+            r.message == fmt::format("Failed to load maps: Failed to load maps: Some maps failed "
+                                     "to load from {}",
+                                     (dir / "nowhere").string())) {
+            warned = true;
+        }
+    }
+    EXPECT_TRUE(warned);
+    EXPECT_THAT(toast_texts(app.state), ElementsAre("⚠️ No pose found"));
+    EXPECT_TRUE(app.state.last_run_ms.has_value());
+}
+
+TEST_F(AppRun, ARequestDuringARunWaits) {
+    App app = make_app();
+    app.state.run_requested = true;
+    app.state.is_running = true;
+    app.handle_run_request();
+    EXPECT_TRUE(app.state.run_requested);
+    EXPECT_FALSE(app.service.state.last_result.has_value());
+}
+
+TEST_F(AppRun, ConfigurationComesFromTheDisplayedState) {
+    App app = make_app();
+    auto& core = app.state.service_state.core;
+    core.particle_count = 250;
+    core.fusion_type = fusion::FusionType::ParticleFilter;
+    core.consensus.max_position_disagreement_m = 4.0;
+    app.state.enable_rf = false;
+    app.state.enable_sky = true;
+    const auto config = app.build_service_config();
+    EXPECT_EQ(config.particle_count, 250u);
+    EXPECT_EQ(config.fusion_type, fusion::FusionType::ParticleFilter);
+    EXPECT_DOUBLE_EQ(config.consensus.max_position_disagreement_m, 4.0);
+    EXPECT_TRUE(config.enable_visual);
+    EXPECT_FALSE(config.enable_rf);
+    EXPECT_TRUE(config.enable_magnetic);
+    EXPECT_FALSE(config.enable_barometric);
+    EXPECT_TRUE(config.enable_sky);
+    EXPECT_EQ(config.reference, app.service.reference());
+}
+
+struct MagneticCase {
+    double bx, by, bz;
+    bool included;
+};
+
+class BundleMagnetic : public AppRun, public ::testing::WithParamInterface<MagneticCase> {};
+
+TEST_P(BundleMagnetic, ExactZeroVectorIsLeftOut) {
+    App app = make_app();
+    core::sensor_data::MagneticReading m;
+    m.bx = GetParam().bx;
+    m.by = GetParam().by;
+    m.bz = GetParam().bz;
+    app.state.service_state.core.magnetic = m;
+    const auto bundle = app.build_sensor_bundle();
+    EXPECT_EQ(bundle.magnetic.has_value(), GetParam().included);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, BundleMagnetic,
+                         ::testing::Values(MagneticCase{0.0, 0.0, 0.0, false},
+                                           MagneticCase{-0.0, 0.0, -0.0, false},
+                                           MagneticCase{0.0, 0.0, 0.1, true},
+                                           MagneticCase{1e-300, 0.0, 0.0, true}));
+
+TEST_F(AppRun, BundleCarriesRfOnlyWithAccessPointsAndTheImageAsRgb) {
+    App app = make_app();
+    auto bundle = app.build_sensor_bundle();
+    EXPECT_FALSE(bundle.rf.has_value());
+    EXPECT_FALSE(bundle.image.has_value());
+    EXPECT_FALSE(bundle.magnetic.has_value());  // start value (0, 0, 0)
+
+    fill_inputs(app);
+    core::sensor_data::GpsReading gps;
+    gps.latitude = 1.5;
+    app.state.service_state.core.gps = gps;
+    bundle = app.build_sensor_bundle();
+    ASSERT_TRUE(bundle.rf.has_value());
+    ASSERT_EQ(bundle.rf->wifi.size(), 1u);
+    EXPECT_EQ(bundle.rf->wifi[0].bssid, kBssid);
+    ASSERT_TRUE(bundle.image.has_value());
+    EXPECT_EQ(bundle.image->channels, 3);
+    EXPECT_EQ(bundle.image->width, 16u);
+    EXPECT_EQ(bundle.image->height, 12u);
+    EXPECT_EQ(bundle.image->pixels.size(), 16u * 12u * 3u);
+    ASSERT_TRUE(bundle.gps.has_value());
+    EXPECT_DOUBLE_EQ(bundle.gps->latitude, 1.5);
+    EXPECT_FALSE(bundle.imu.has_value());
+    EXPECT_FALSE(bundle.audio.has_value());
+}
+
+}  // namespace
+}  // namespace kestrin_core::gui::app

@@ -1,0 +1,312 @@
+// The non-drawing parts of the gallery, the image viewer, the OSM card, the settings window,
+// the log viewer and the Database Viewer record.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "gui/database.hpp"
+#include "gui/image_gallery.hpp"
+#include "gui/views/database_viewer.hpp"
+#include "gui/widgets/image_viewer.hpp"
+#include "gui/widgets/log_viewer.hpp"
+#include "gui/widgets/osm_map_downloader.hpp"
+#include "gui/widgets/settings_panel.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrin_core::gui {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::TempDir;
+
+image_loader::ImageMetadata named(std::string name) {
+    image_loader::ImageMetadata m;
+    m.file_name = std::move(name);
+    return m;
+}
+
+TEST(Gallery, IdsIncreaseAndTheNewestIsSelected) {
+    image_gallery::ImageGallery g;
+    EXPECT_EQ(g.selected_entry(), nullptr);
+    EXPECT_EQ(g.add({}, named("a")), 1u);
+    EXPECT_EQ(g.add({}, named("b")), 2u);
+    EXPECT_EQ(g.add({}, named("c")), 3u);
+    EXPECT_EQ(g.selected, 3u);
+    EXPECT_EQ(g.next_id, 4u);
+    ASSERT_NE(g.find(2), nullptr);
+    EXPECT_EQ(g.find(2)->metadata.file_name, "b");
+    EXPECT_EQ(g.find(9), nullptr);
+}
+
+TEST(Gallery, NextAndPreviousWrapAround) {
+    image_gallery::ImageGallery g;
+    g.add({}, named("a"));
+    g.select_next();
+    EXPECT_EQ(g.selected, 1u);  // one image: stays
+    g.add({}, named("b"));
+    g.add({}, named("c"));
+    g.select_next();  // last -> first
+    EXPECT_EQ(g.selected, 1u);
+    g.select_previous();  // first -> last
+    EXPECT_EQ(g.selected, 3u);
+    g.select_previous();
+    EXPECT_EQ(g.selected, 2u);
+    g.selected = 42;  // unknown id: nothing happens
+    g.select_next();
+    EXPECT_EQ(g.selected, 42u);
+    EXPECT_EQ(g.selected_index(), std::nullopt);
+}
+
+using widgets::image_viewer::ImageViewer;
+using widgets::image_viewer::Vec2;
+
+TEST(ImageViewerState, FitScalesToTheCanvasAndOneToOneIgnoresIt) {
+    ImageViewer v;
+    const Vec2 size = v.drawn_size(100, 50, {800, 600});
+    EXPECT_FLOAT_EQ(size.x, 800);
+    EXPECT_FLOAT_EQ(size.y, 400);
+    v.one_to_one();
+    EXPECT_FALSE(v.fit);
+    const Vec2 thin = v.drawn_size(1000, 2, {800, 600});
+    EXPECT_FLOAT_EQ(thin.x, 1000);
+    EXPECT_FLOAT_EQ(thin.y, 50);  // at least 50 points per side
+}
+
+TEST(ImageViewerState, ZoomStaysWithinItsRange) {
+    ImageViewer v;
+    v.zoom = 8.0f;
+    v.apply_wheel(1.0f, std::nullopt, {});
+    EXPECT_FLOAT_EQ(v.zoom, 8.0f);
+    v.zoom = 0.1f;
+    v.apply_wheel(-1.0f, std::nullopt, {});
+    EXPECT_FLOAT_EQ(v.zoom, 0.1f);
+    v.zoom = 0.105f;
+    v.zoom_out_step();
+    EXPECT_FLOAT_EQ(v.zoom, 0.1f);
+    v.zoom = 7.5f;
+    v.zoom_in_step();
+    EXPECT_FLOAT_EQ(v.zoom, 8.0f);
+    v.set_zoom_from_slider(12.0f);
+    EXPECT_FLOAT_EQ(v.zoom, 8.0f);
+    v.set_zoom_from_slider(1.234f);
+    EXPECT_FLOAT_EQ(v.zoom, 1.23f);
+}
+
+TEST(ImageViewerState, WheelZoomsAboutThePointer) {
+    ImageViewer v;  // fit on, zoom 1
+    v.apply_wheel(1.0f, Vec2{500, 300}, Vec2{400, 300});
+    EXPECT_FALSE(v.fit);
+    EXPECT_FLOAT_EQ(v.zoom, 1.1f);  // from the stored zoom, not the fit scale
+    EXPECT_NEAR(v.pan.x, -9.0909f, 1e-3);
+    EXPECT_FLOAT_EQ(v.pan.y, 0.0f);
+    v.apply_wheel(0.0f, std::nullopt, {});  // a zero delta zooms out
+    EXPECT_NEAR(v.zoom, 0.99f, 1e-6);
+}
+
+TEST(ImageViewerState, PinchKeepsTheCentreAndOneToOneMarker) {
+    ImageViewer v;
+    v.fit = false;
+    v.zoom = 2.0f;
+    v.pan = {10, -4};
+    v.apply_pinch(1.0f);  // no gesture
+    v.apply_pinch(-2.0f);
+    EXPECT_FLOAT_EQ(v.zoom, 2.0f);
+    v.apply_pinch(1.5f);
+    EXPECT_FLOAT_EQ(v.zoom, 3.0f);
+    EXPECT_FLOAT_EQ(v.pan.x, 15.0f);
+    EXPECT_FLOAT_EQ(v.pan.y, -6.0f);
+    v.zoom = 1.004f;
+    EXPECT_TRUE(v.one_to_one_active());
+    v.zoom = 1.02f;
+    EXPECT_FALSE(v.one_to_one_active());
+    v.fit_to_canvas();
+    EXPECT_TRUE(v.fit);
+    EXPECT_EQ(v.pan, (Vec2{0, 0}));
+}
+
+TEST(ImageViewerState, DragLeavesFitMode) {
+    ImageViewer v;
+    v.apply_drag({3, 4});
+    EXPECT_FALSE(v.fit);
+    EXPECT_EQ(v.pan, (Vec2{3, 4}));
+    v.reset_pan();
+    EXPECT_EQ(v.pan, (Vec2{0, 0}));
+    EXPECT_FALSE(v.fit);
+}
+
+using widgets::osm_map_downloader::OsmDownloadState;
+
+TEST(OsmCardState, RequestCompletionAndFailureLines) {
+    OsmDownloadState s;
+    s.error = "old";
+    const auto req = s.begin_request();
+    EXPECT_DOUBLE_EQ(req.latitude, 37.7749);
+    EXPECT_DOUBLE_EQ(req.longitude, -122.4194);
+    EXPECT_DOUBLE_EQ(req.radius_km, 2.0);
+    EXPECT_EQ(s.progress, "Initializing...");
+    EXPECT_FALSE(s.error || s.message);
+
+    s.on_progress("Querying buildings...");
+    EXPECT_EQ(s.progress, "Querying buildings...");
+    s.on_completed("/tmp/maps");
+    EXPECT_TRUE(s.progress.empty());
+    EXPECT_EQ(s.message, "Map downloaded to /tmp/maps");
+    EXPECT_FALSE(s.error);
+    s.on_failed("HTTP 504");
+    EXPECT_EQ(s.error, "HTTP 504");
+    EXPECT_FALSE(s.message);  // never both lines
+}
+
+using widgets::settings_panel::SettingsState;
+
+TEST(SettingsStateTest, DefaultsAndModuleList) {
+    SettingsState s;
+    EXPECT_EQ(s.role, "user");
+    EXPECT_EQ(s.log_level, "Info");
+    EXPECT_EQ(s.auto_save_interval, 60u);
+    EXPECT_EQ(s.max_log_entries, 10000u);
+    EXPECT_EQ(s.export_interval, 300u);
+    EXPECT_FLOAT_EQ(s.font_size, 14.0f);
+    EXPECT_TRUE(s.auto_save && s.auto_load_maps && s.animations);
+    EXPECT_FALSE(s.telemetry_collection || s.telemetry_export || s.compact_mode);
+    s.set_default_module("rf", false);
+    EXPECT_THAT(s.default_modules, ElementsAre("visual", "magnetic"));
+    s.set_default_module("rf", true);
+    EXPECT_THAT(s.default_modules, ElementsAre("visual", "magnetic", "rf"));
+    s.default_modules.push_back("rf");
+    s.set_default_module("rf", false);  // every copy goes
+    EXPECT_THAT(s.default_modules, ElementsAre("visual", "magnetic"));
+    EXPECT_EQ(widgets::settings_panel::kSections[2].key, "app");
+}
+
+TEST(SettingsStateTest, ConfigurationLine) {
+    using widgets::settings_panel::configuration_line;
+    EXPECT_EQ(
+        configuration_line(fusion::FusionType::WeightedAverage, false, false, false, false, false),
+        "Fusion: WeightedAverage, Modules: None");
+    EXPECT_EQ(configuration_line(fusion::FusionType::EKF, true, true, false, false, true),
+              "Fusion: EKF, Modules: Visual, RF, Sky");
+}
+
+using widgets::log_viewer::LogLocator;
+using widgets::log_viewer::LogViewerState;
+
+LogLocator locator_for(std::optional<std::filesystem::path> latest, std::string dir_text) {
+    return LogLocator{[latest] { return latest; }, [dir_text] { return dir_text; }};
+}
+
+TEST(LogViewerStateTest, KeepsTheLastThousandLines) {
+    TempDir dir;
+    std::string text;
+    for (int i = 1; i <= 2500; ++i) {
+        text += fmt::format("line {}\n", i);
+    }
+    testing::write_file(dir / "app.log", text);
+    auto s = LogViewerState::create(locator_for(dir / "app.log", "logs"));
+    EXPECT_EQ(s.content.substr(0, 10), "line 1501\n");
+    EXPECT_EQ(s.content.substr(s.content.size() - 9), "line 2500");
+    EXPECT_EQ(std::count(s.content.begin(), s.content.end(), '\n'), 999);
+    EXPECT_TRUE(s.auto_scroll);
+    EXPECT_TRUE(s.use_database);
+
+    testing::write_file(dir / "short.log", "a\r\nb\n\xff\xfe bad\nc");
+    s.log_path = dir / "short.log";
+    s.refresh_from_files();
+    EXPECT_EQ(s.content, "a\nb\nc");  // the line that is not text is skipped
+}
+
+TEST(LogViewerStateTest, PointerFileAndNotices) {
+    TempDir dir;
+    testing::write_file(dir / "tamberlyn-1.log", "[ INFO] hello");
+    testing::write_file(dir / "latest.log",
+                        "Latest log: " + (dir / "tamberlyn-1.log").string() + "\n");
+    auto s = LogViewerState::create(locator_for(dir / "latest.log", "logs"));
+    EXPECT_EQ(s.content, "[ INFO] hello");
+
+    // The pointer names a deleted file: the pointer's own text is shown.
+    std::filesystem::remove(dir / "tamberlyn-1.log");
+    s.refresh_from_files();
+    EXPECT_EQ(s.content, "Latest log: " + (dir / "tamberlyn-1.log").string());
+
+    auto none = LogViewerState::create(locator_for(std::nullopt, "logs"));
+    EXPECT_EQ(none.content,
+              "No log directory configured.\n\nLogging will appear here once the application "
+              "starts writing logs.");
+
+    LogViewerState missing;
+    missing.locator = locator_for(std::nullopt, "/x/logs");
+    missing.log_path = dir / "gone.log";
+    missing.refresh_from_files();
+    EXPECT_EQ(missing.content,
+              "No log file found yet.\nLog directory: /x/logs\n\nLogging will appear here once "
+              "the application starts writing logs.");
+}
+
+TEST(LogViewerStateTest, LineClasses) {
+    using widgets::log_viewer::classify_line;
+    using widgets::log_viewer::Rgb;
+    EXPECT_EQ(classify_line("[ WARN] Unable to open error log").colour, (Rgb{255, 100, 100}));
+    EXPECT_EQ(classify_line("[ WARN] slow").emoji, "⚠️");
+    EXPECT_EQ(classify_line("some info here").colour, (Rgb{100, 200, 255}));
+    EXPECT_EQ(classify_line("[DEBUG] x").emoji, "🔍");
+    EXPECT_EQ(classify_line("[TRACE] x").emoji, "");
+    EXPECT_FALSE(classify_line("[TRACE] x").colour.has_value());
+    EXPECT_EQ(widgets::log_viewer::level_emoji("TRACE"), "🔬");
+    EXPECT_EQ(widgets::log_viewer::level_emoji("info"), "");
+}
+
+database::ApplicationLogRecord log_row(int second, std::string level, std::string message,
+                                       std::optional<std::string> location) {
+    database::ApplicationLogRecord r;
+    r.timestamp = database::UtcTime{std::chrono::seconds(1772532900 + second)};
+    r.level = std::move(level);
+    r.target = "kestrin_core::gui::app";
+    r.message = std::move(message);
+    r.location = std::move(location);
+    return r;
+}
+
+TEST(LogViewerStateTest, DatabaseRowsOldestFirstAndFallbackOnFailure) {
+    TempDir dir;
+    auto db = database::Database::open_at(dir / "db" / "localization.db");
+    ASSERT_TRUE(db.ok()) << db.error().display();
+    ASSERT_TRUE(
+        db->create_log(log_row(0, "INFO", "Database logger connected", "src/gui/app:31")).ok());
+    ASSERT_TRUE(db->create_log(log_row(1, "NOTICE", "odd level", std::nullopt)).ok());
+
+    testing::write_file(dir / "file.log", "from the file");
+    LogViewerState s;
+    s.locator = locator_for(dir / "file.log", "logs");
+    s.refresh_from_database(db.value());
+    EXPECT_EQ(s.content,
+              "[2026-03-03 10:15:00] ℹ️ INFO/kestrin_core::gui::app: Database logger connected "
+              "(src/gui/app:31)\n"
+              "[2026-03-03 10:15:01]  NOTICE/kestrin_core::gui::app: odd level");
+    EXPECT_TRUE(s.use_database);
+
+    // A connection whose holder failed reports itself unusable: notice, then the file.
+    try {
+        db->run_locked_for_tests([] { throw std::runtime_error("holder failed"); });
+    } catch (const std::runtime_error&) {
+    }
+    s.refresh_from_database(db.value());
+    EXPECT_FALSE(s.use_database);
+    EXPECT_EQ(s.content, "from the file");
+}
+
+TEST(DatabaseViewerRecord, StartValues) {
+    views::database_viewer::DbViewerState v;
+    EXPECT_EQ(v.selected_table, "logs");
+    EXPECT_EQ(v.row_limit, 1000);
+    EXPECT_FALSE(v.auto_refresh);
+    EXPECT_EQ(views::database_viewer::kTables.size(), 7u);
+    EXPECT_EQ(views::database_viewer::kTables[6].key, "osm");
+}
+
+}  // namespace
+}  // namespace kestrin_core::gui
