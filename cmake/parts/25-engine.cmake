@@ -27,3 +27,9 @@ kestrin_component(NAME engine
 kestrin_test(NAME engine_tests TSAN
     SOURCES ${KESTRIN_ENGINE_TESTS}
     COMPONENTS engine test_support)
+
+if(TAMBERLYN_BENCH)
+    kestrin_executable(NAME localize_bench
+        SOURCES bench/localize_bench.cpp
+        COMPONENTS engine image)
+endif()
