@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -306,6 +307,36 @@ int main(int argc, char** argv) {
         if (!write_text(*o.rf_scan, to_pretty(scan))) {
             return 1;
         }
+    }
+    // Read the map back through the modules, so a writer/reader mismatch shows here.
+    visual::VisualMatcher visual_module;
+    rf::RFMatcher rf_module;
+    magnetic::MagneticMatcher magnetic_module;
+    if (!visual_module.load_map((o.out / "visual").string()) ||
+        !rf_module.load_map((o.out / "rf").string()) ||
+        !magnetic_module.load_map((o.out / "magnetic").string()) ||
+        visual_module.cells().size() != o.cells || rf_module.cells().size() != o.cells ||
+        magnetic_module.cells().size() != o.cells) {
+        std::cerr << "the written map does not read back\n";
+        return 1;
+    }
+    if (o.rf_scan && o.cells > 0 && o.aps_per_cell > 0) {
+        std::ifstream in(*o.rf_scan, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        auto reading = kestrin_core::core::sensor_data::parse_rf_reading(text);
+        kestrin_core::core::sensor_data::SensorBundle bundle;
+        if (reading) {
+            bundle.rf = std::move(reading).value();
+        }
+        auto candidate = rf_module.score(bundle);
+        if (!candidate) {
+            std::cerr << "the written RF scan matches no cell\n";
+            return 1;
+        }
+        std::cout << fmt::format("rf scan matches ({}, {}) at {:.3f} dB\n",
+                                 candidate->first.position.x, candidate->first.position.y,
+                                 candidate->second);
     }
     std::cout << fmt::format("wrote {} cells per kind ({} access points per RF cell) to {}\n",
                              o.cells, o.aps_per_cell, o.out.string());

@@ -28,4 +28,11 @@ if(TAMBERLYN_BENCH)
     kestrin_executable(NAME make_synthetic_map
         SOURCES bench/make_synthetic_map.cpp
         COMPONENTS fingerprints)
+    if(TAMBERLYN_TESTS)
+        # The generator reads its own output back through the modules and fails on a mismatch.
+        set(_smoke ${CMAKE_CURRENT_BINARY_DIR}/synthetic_map_smoke)
+        add_test(NAME make_synthetic_map_smoke
+            COMMAND make_synthetic_map --out ${_smoke} --cells 50 --aps-per-cell 6
+                    --seed 3 --rf-scan ${_smoke}/scan.json)
+    endif()
 endif()
