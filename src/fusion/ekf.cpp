@@ -1,5 +1,7 @@
 #include "fusion/ekf.hpp"
 
+#include <Eigen/Cholesky>
+
 #include <array>
 #include <cmath>
 #include <utility>
@@ -61,11 +63,25 @@ bool matrix_from_covariance(const std::vector<double>& covariance, Matrix6& out)
     if (covariance.size() < 36) {
         return false;
     }
+    Matrix6 m;
     for (int r = 0; r < 6; ++r) {
         for (int c = 0; c < 6; ++c) {
-            out(r, c) = covariance[static_cast<size_t>(6 * r + c)];
+            m(r, c) = covariance[static_cast<size_t>(6 * r + c)];
         }
     }
+    if (!m.allFinite() || m != m.transpose()) {
+        return false;
+    }
+    // Positive definite: the Cholesky factorisation exists with a clearly positive diagonal.
+    Eigen::LLT<Matrix6> llt(m);
+    if (llt.info() != Eigen::Success) {
+        return false;
+    }
+    const auto diag = Eigen::Matrix<double, 6, 1>(llt.matrixL().toDenseMatrix().diagonal());
+    if (diag.minCoeff() <= 1e-9 * diag.maxCoeff()) {
+        return false;
+    }
+    out = m;
     return true;
 }
 
@@ -104,7 +120,7 @@ void ExtendedKalmanFilter::update(const core::types::PoseWithCovariance& measure
     // 1. Position observed, velocity observed as zero.
     Vector6 z;
     z << measurement.position.x, measurement.position.y, measurement.position.z, 0.0, 0.0, 0.0;
-    // 2. Measurement noise from the candidate's covariance, else the identity.
+    // 2. Measurement noise from the candidate's covariance when usable, else the identity.
     Matrix6 R = Matrix6::Identity();
     matrix_from_covariance(measurement.covariance, R);
     // 3. Direct observation of the whole state.

@@ -242,6 +242,23 @@ TEST(LocalizationService, ParticleFilterRunFusesToTheOrigin) {
     EXPECT_EQ(r->pose->position, (types::Position{0, 0, 0}));
 }
 
+TEST(LocalizationService, KalmanRunKeepsThePoseBetweenTheCandidates) {
+    MapDir maps(false, true, true);
+    ServiceConfig c = config_with(false, true, true);
+    c.fusion_type = fusion::FusionType::EKF;
+    auto s = make(c);
+    ASSERT_TRUE(s.load_maps(maps.dir.path()).ok());
+    auto r = s.localize(scan_and_field());
+    ASSERT_TRUE(r.ok() && r->pose);
+    // Candidates at (10, 20, 0) and (30, 40, 0).
+    EXPECT_GT(r->pose->position.x, 10.0);
+    EXPECT_LT(r->pose->position.x, 30.0);
+    EXPECT_GT(r->pose->position.y, 20.0);
+    EXPECT_LT(r->pose->position.y, 40.0);
+    EXPECT_NEAR(r->pose->position.z, 0.0, 1e-9);
+    EXPECT_EQ(r->pose->covariance.size(), 36u);
+}
+
 // One expected record: target, level and the message with {ms} for a "%.2f" duration and
 // {n} for whole milliseconds.
 struct Expected {

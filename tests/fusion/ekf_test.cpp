@@ -1,8 +1,10 @@
 #include "fusion/ekf.hpp"
 
 #include <chrono>
+#include <cmath>
 
 #include <gtest/gtest.h>
+#include <Eigen/LU>
 
 namespace kestrin_core::fusion::ekf {
 namespace {
@@ -91,29 +93,85 @@ TEST(ExtendedKalmanFilter, SingularInnovationCovarianceLeavesStateUnchanged) {
     EXPECT_TRUE(f.P.isZero());
 }
 
-TEST(ExtendedKalmanFilter, AllOnesNoiseFromModulesStaysInvertible) {
-    ExtendedKalmanFilter f;
-    f.update(pose_at(4.0, -2.0, 1.0, std::vector<double>(36, 1.0)));
-    for (int i = 0; i < 6; ++i) {
-        EXPECT_TRUE(std::isfinite(f.x(i)));
-    }
-    EXPECT_GT(f.x(0), 3.0);
-    EXPECT_LT(f.x(0), 4.0);
-    EXPECT_TRUE(f.P.isApprox(f.P.transpose()));
+// The modules' 36 entries of 1.0 are no usable noise matrix (rank one): the filter takes the
+// identity for them, so repeated candidates keep the estimate among them.
+TEST(ExtendedKalmanFilter, AllOnesNoiseIsTreatedAsMissing) {
+    ExtendedKalmanFilter ones;
+    ExtendedKalmanFilter identity;
+    ones.update(pose_at(10.0, 0.0, 0.0, std::vector<double>(36, 1.0)));
+    identity.update(pose_at(10.0, 0.0, 0.0, identity_cov()));
+    EXPECT_EQ(ones.x, identity.x);
+    EXPECT_EQ(ones.P, identity.P);
 }
 
-TEST(ExtendedKalmanFilter, FromPoseTakesFullCovarianceOnly) {
-    std::vector<double> cov(40, 0.0);
-    for (size_t i = 0; i < 36; ++i) {
-        cov[i] = static_cast<double>(i);
+TEST(ExtendedKalmanFilter, ModuleCandidatesKeepTheEstimateAmongThem) {
+    ExtendedKalmanFilter f;
+    for (const auto& [x, y] :
+         {std::pair{470.0, 445.0}, std::pair{440.0, 445.0}, std::pair{500.0, 335.0}}) {
+        f.update(pose_at(x, y, 0.0, std::vector<double>(36, 1.0)));
     }
+    EXPECT_GT(f.x(0), 440.0 - 1.0);
+    EXPECT_LT(f.x(0), 500.0);
+    EXPECT_GT(f.x(1), 335.0);
+    EXPECT_LT(f.x(1), 445.0 + 1.0);
+    EXPECT_NEAR(f.x(2), 0.0, 1e-9);
+}
+
+struct UsableCase {
+    std::string name;
+    std::vector<double> covariance;
+    bool usable;
+};
+
+void PrintTo(const UsableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CovarianceUsable : public ::testing::TestWithParam<UsableCase> {};
+
+TEST_P(CovarianceUsable, OnlySymmetricPositiveDefiniteMatricesAreRead) {
+    Matrix6 out = Matrix6::Constant(-7.0);
+    EXPECT_EQ(matrix_from_covariance(GetParam().covariance, out), GetParam().usable);
+    if (!GetParam().usable) {
+        EXPECT_EQ(out, Matrix6::Constant(-7.0));
+    }
+}
+
+std::vector<double> with(std::vector<double> c, size_t i, double v) {
+    c[i] = v;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CovarianceUsable,
+    ::testing::Values(UsableCase{"Identity", identity_cov(), true},
+                      UsableCase{"CorrelatedButDefinite",
+                                 with(with(identity_cov(), 1, 0.5), 6, 0.5), true},
+                      UsableCase{"AllOnes", std::vector<double>(36, 1.0), false},
+                      UsableCase{"AllZero", std::vector<double>(36, 0.0), false},
+                      UsableCase{"Asymmetric", with(identity_cov(), 1, 0.5), false},
+                      UsableCase{"NegativeVariance", with(identity_cov(), 0, -1.0), false},
+                      UsableCase{"NotFinite", with(identity_cov(), 7, NAN), false},
+                      UsableCase{"Short", std::vector<double>(35, 1.0), false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ExtendedKalmanFilter, FromPoseTakesAUsableFullCovarianceOnly) {
+    std::vector<double> cov(40, 0.0);
+    for (size_t i = 0; i < 6; ++i) {
+        cov[7 * i] = static_cast<double>(i + 1);
+    }
+    cov[6 * 1 + 2] = 0.5;
+    cov[6 * 2 + 1] = 0.5;
     auto f = ExtendedKalmanFilter::from_pose(pose_at(1, 2, 3, cov));
     EXPECT_EQ(f.x(0), 1.0);
     EXPECT_EQ(f.x(2), 3.0);
     EXPECT_EQ(f.x(3), 0.0);
-    EXPECT_EQ(f.P(1, 2), 8.0);  // row-major entry 6*1 + 2
+    EXPECT_EQ(f.P(1, 2), 0.5);  // row-major entry 6*1 + 2
+    EXPECT_EQ(f.P(5, 5), 6.0);
     auto g = ExtendedKalmanFilter::from_pose(pose_at(1, 2, 3, std::vector<double>(20, 9.0)));
     EXPECT_EQ(g.P, ExtendedKalmanFilter().P);
+    auto h = ExtendedKalmanFilter::from_pose(pose_at(1, 2, 3, std::vector<double>(36, 1.0)));
+    EXPECT_EQ(h.P, ExtendedKalmanFilter().P);
 }
 
 TEST(ExtendedKalmanFilter, EstimateWritesRowMajorCovariance) {
