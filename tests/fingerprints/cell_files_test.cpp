@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fingerprints/magnetic.hpp"
@@ -276,6 +277,29 @@ TEST(CellFileErrors, NameTheKeyAndWhere) {
     ASSERT_FALSE(short_hist.ok());
     EXPECT_EQ(short_hist.error(),
               "invalid length 15, expected an array of length 16 at [0].sig.intensity_hist");
+}
+
+// Fingerprints of any size keep file order and reject a repeated BSSID wherever it is.
+TEST(CellFileErrors, LargeFingerprints) {
+    for (int n : {17, 600}) {
+        std::string wifi;
+        for (int i = 0; i < n; ++i) {
+            wifi += fmt::format("{}\"02:00:00:00:{:02x}:{:02x}\": {}", i ? ", " : "", i / 256,
+                                i % 256, -i);
+        }
+        const std::string cell = R"({"x": 0, "y": 0, "z": 0, "wifi": {)";
+        auto ok = parse_rf_cells("[" + cell + wifi + "}}]");
+        ASSERT_TRUE(ok.ok()) << ok.error();
+        const auto& f = ok.value()[0].wifi;
+        ASSERT_EQ(f.size(), static_cast<std::size_t>(n));
+        EXPECT_EQ(f.key(n - 1),
+                  fmt::format("02:00:00:00:{:02x}:{:02x}", (n - 1) / 256, (n - 1) % 256));
+        EXPECT_EQ(f.find("02:00:00:00:00:07"), -7.0);
+
+        auto dup = parse_rf_cells("[" + cell + wifi + R"(, "02:00:00:00:00:03": 1}}])");
+        ASSERT_FALSE(dup.ok()) << n;
+        EXPECT_EQ(dup.error(), "duplicate field `02:00:00:00:00:03` at [0].wifi");
+    }
 }
 
 TEST(CellFileErrors, HistogramValuesBeyondFloatRangeReadAsInfinity) {
