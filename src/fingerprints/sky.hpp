@@ -1,4 +1,4 @@
-// The sky module: takes part in runs (counted, timed, logged) but holds no map and never
+// The sky module: joins every run (counted, timed, logged) but holds no map and never
 // proposes a candidate.
 #pragma once
 

@@ -109,7 +109,7 @@ TEST(RfMatcher, BssidsAreComparedByteForByte) {
 
 TEST(RfMatcher, NothingToCompareGivesNoCandidate) {
     auto m = matcher({{0, 0, 0, {{"a", -50.0}}}});
-    EXPECT_FALSE(m.score(SensorBundle{}));                    // no RF part
+    EXPECT_FALSE(m.score(SensorBundle{}));                    // no RF reading
     EXPECT_FALSE(m.score(scan({})));                          // empty scan
     EXPECT_FALSE(m.score(scan({ap("zz", -50.0)})));           // unknown BSSIDs only
     EXPECT_FALSE(RFMatcher{}.score(scan({ap("a", -50.0)})));  // no cells
