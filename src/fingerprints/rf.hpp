@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,7 +46,8 @@ class RfFingerprint {
     }
     double rssi(std::size_t i) const { return entries_[i].rssi_dbm; }
 
-    // Expected RSSI for an exact BSSID, if the cell knows it.
+    // Expected RSSI for an exact BSSID, if the cell knows it (a linear search: the matcher
+    // indexes the scan instead).
     std::optional<double> find(std::string_view bssid) const;
     // Appends a pair; false (and nothing added) when the key is already present.
     bool insert(std::string_view bssid, double rssi_dbm);
