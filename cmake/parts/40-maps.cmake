@@ -21,3 +21,23 @@ if(TAMBERLYN_TESTS)
         SOURCES tests/core/http_test.cpp
         COMPONENTS runtime overpass_server test_support)
 endif()
+
+kestrin_component(NAME maps
+    SOURCES src/maps/osm_loader.cpp
+    DEPS runtime)
+
+if(TAMBERLYN_TESTS)
+    kestrin_test(NAME maps_tests
+        SOURCES
+            tests/maps/osm_box_test.cpp
+            tests/maps/osm_convert_test.cpp
+            tests/maps/osm_cache_test.cpp
+            tests/maps/osm_download_test.cpp
+        COMPONENTS maps overpass_server test_support)
+
+    # The export read back by the fingerprint modules, in an executable of its own so that the
+    # loader's tests do not depend on the engine's modules.
+    kestrin_test(NAME maps_export_tests
+        SOURCES tests/maps/osm_export_modules_test.cpp
+        COMPONENTS maps fingerprints overpass_server test_support)
+endif()

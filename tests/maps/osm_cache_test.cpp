@@ -1,0 +1,290 @@
+// The cache file (name, layout, save and load) and the export into a map directory.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <limits>
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "maps/osm_loader.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrin_core::maps::osm_loader {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::read_file;
+using ::testing::StartsWith;
+using testing::TempDir;
+using testing::write_file;
+
+OsmMapData sample_data() {
+    OsmMapData d;
+    d.visual_cells = {VisualCell{-5.5, 0.0, 0.0, "building", 42},
+                      VisualCell{1.25, -3.0, 0.0, "museum", std::nullopt}};
+    d.rf_cells = {RfCell{-50.0, 150.0, 0.0, 7.0}};
+    d.magnetic_cells = {MagneticCell{0.0, 2.5, 0.0, "brick"}};
+    return d;
+}
+
+TEST(CacheNameTest, FourDecimalsPerCorner) {
+    EXPECT_EQ(cache_file_name(BoundingBox::from_center(37.7749, -122.4194, 2.0)),
+              "osm_map_37.7569_-122.4422_37.7929_-122.3966.json");
+    EXPECT_EQ(cache_file_name(BoundingBox{-0.00001, 0.0, 90.0, 180.0}),
+              "osm_map_-0.0000_0.0000_90.0000_180.0000.json");
+}
+
+TEST(CacheLayoutTest, PrettyAndCompactFormsAreExact) {
+    EXPECT_EQ(to_pretty_json(sample_data()),
+              "{\n"
+              "  \"visual_cells\": [\n"
+              "    {\n"
+              "      \"x\": -5.5,\n"
+              "      \"y\": 0.0,\n"
+              "      \"z\": 0.0,\n"
+              "      \"feature_type\": \"building\",\n"
+              "      \"osm_id\": 42\n"
+              "    },\n"
+              "    {\n"
+              "      \"x\": 1.25,\n"
+              "      \"y\": -3.0,\n"
+              "      \"z\": 0.0,\n"
+              "      \"feature_type\": \"museum\",\n"
+              "      \"osm_id\": null\n"
+              "    }\n"
+              "  ],\n"
+              "  \"rf_cells\": [\n"
+              "    {\n"
+              "      \"x\": -50.0,\n"
+              "      \"y\": 150.0,\n"
+              "      \"z\": 0.0,\n"
+              "      \"density\": 7.0\n"
+              "    }\n"
+              "  ],\n"
+              "  \"magnetic_cells\": [\n"
+              "    {\n"
+              "      \"x\": 0.0,\n"
+              "      \"y\": 2.5,\n"
+              "      \"z\": 0.0,\n"
+              "      \"material_type\": \"brick\"\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+    EXPECT_EQ(
+        to_compact_json(sample_data()),
+        R"({"visual_cells":[{"x":-5.5,"y":0.0,"z":0.0,"feature_type":"building","osm_id":42},)"
+        R"({"x":1.25,"y":-3.0,"z":0.0,"feature_type":"museum","osm_id":null}],)"
+        R"("rf_cells":[{"x":-50.0,"y":150.0,"z":0.0,"density":7.0}],)"
+        R"("magnetic_cells":[{"x":0.0,"y":2.5,"z":0.0,"material_type":"brick"}]})");
+    EXPECT_EQ(to_pretty_json(OsmMapData{}),
+              "{\n  \"visual_cells\": [],\n  \"rf_cells\": [],\n  \"magnetic_cells\": []\n}");
+}
+
+class CacheFileTest : public ::testing::Test {
+  protected:
+    OsmMapLoader loader_{OsmMapConfig{"http://127.0.0.1:1/", std::nullopt,
+                                      BoundingBox::from_center(37.7749, -122.4194, 2.0)}};
+    TempDir tmp_;
+    fs::path file_in(const fs::path& dir) const {
+        return dir / cache_file_name(loader_.config().bbox);
+    }
+};
+
+TEST_F(CacheFileTest, SavesIntoNewParentsAndLoadsBack) {
+    const auto dir = tmp_ / "a" / "b" / "osm";
+    ASSERT_TRUE(loader_.save_to_cache(dir, sample_data()).ok());
+    EXPECT_EQ(read_file(file_in(dir)), to_pretty_json(sample_data()));
+    auto back = loader_.load_from_cache(dir);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back.value(), sample_data());
+
+    ASSERT_TRUE(loader_.save_to_cache(dir, OsmMapData{}).ok());  // replaces the file
+    auto empty = loader_.load_from_cache(dir);
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(empty.value(), OsmMapData{});
+}
+
+TEST_F(CacheFileTest, BoxesAgreeingToFourDecimalsShareOneFile) {
+    ASSERT_TRUE(loader_.save_to_cache(tmp_.path(), sample_data()).ok());
+    auto box = loader_.config().bbox;
+    box.min_lat += 0.00001;
+    OsmMapLoader near(OsmMapConfig{"", std::nullopt, box});
+    auto back = near.load_from_cache(tmp_.path());
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back.value(), sample_data());
+}
+
+TEST_F(CacheFileTest, SaveFailuresNameTheirStep) {
+    write_file(tmp_ / "plain", "not a directory");
+    auto r = loader_.save_to_cache(tmp_ / "plain" / "osm", sample_data());
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error(), StartsWith("Failed to create cache directory: "));
+
+    fs::create_directories(file_in(tmp_.path()));  // a directory where the file should go
+    auto w = loader_.save_to_cache(tmp_.path(), sample_data());
+    ASSERT_FALSE(w.ok());
+    EXPECT_THAT(w.error(), StartsWith("Failed to write cache file: "));
+}
+
+struct BadCache {
+    const char* name;
+    const char* text;
+    const char* prefix;
+};
+class BadCacheTest : public CacheFileTest, public ::testing::WithParamInterface<BadCache> {};
+TEST_P(BadCacheTest, LoadFails) {
+    write_file(file_in(tmp_.path()), GetParam().text);
+    auto r = loader_.load_from_cache(tmp_.path());
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error(), StartsWith(GetParam().prefix));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadCacheTest,
+    ::testing::Values(
+        BadCache{"CutShort", "{\n  \"visual_cells\": [],\n  \"rf_cel",
+                 "Failed to parse cache file: "},
+        BadCache{"NoFeatureType",
+                 R"({"visual_cells":[{"x":1,"y":2,"z":0}],"rf_cells":[],"magnetic_cells":[]})",
+                 "Failed to parse cache file: "},
+        BadCache{"NullCoordinate",
+                 R"({"visual_cells":[],"rf_cells":[{"x":null,"y":2,"z":0,"density":1}],)"
+                 R"("magnetic_cells":[]})",
+                 "Failed to parse cache file: "},
+        BadCache{"MissingList", R"({"visual_cells":[],"rf_cells":[]})",
+                 "Failed to parse cache file: "},
+        BadCache{"TwiceGiven",
+                 R"({"visual_cells":[],"visual_cells":[],"rf_cells":[],"magnetic_cells":[]})",
+                 "Failed to parse cache file: "},
+        BadCache{"SecondValue", R"({"visual_cells":[],"rf_cells":[],"magnetic_cells":[]} [])",
+                 "Failed to parse cache file: "},
+        BadCache{"NotUtf8", "{\"visual_cells\":[\xff]}", "Failed to read cache file: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CacheFileTest, AMissingFileIsAReadFailure) {
+    auto r = loader_.load_from_cache(tmp_ / "nothing");
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error(), StartsWith("Failed to read cache file: "));
+}
+
+TEST_F(CacheFileTest, OptionalIdsAndTheArrayForm) {
+    write_file(file_in(tmp_.path()),
+               R"({"visual_cells":[{"x":1,"y":2,"z":0,"feature_type":"a","osm_id":null},)"
+               R"({"x":1,"y":2,"z":0,"feature_type":"b","extra":[1]},[3,4,0,"c",9]],)"
+               R"("rf_cells":[[1,2,0,3]],"magnetic_cells":[]})");
+    auto r = loader_.load_from_cache(tmp_.path());
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->visual_cells.size(), 3U);
+    EXPECT_FALSE(r->visual_cells[0].osm_id.has_value());
+    EXPECT_FALSE(r->visual_cells[1].osm_id.has_value());
+    EXPECT_EQ(r->visual_cells[2], (VisualCell{3, 4, 0, "c", 9}));
+    EXPECT_EQ(r->rf_cells[0].density, 3.0);
+}
+
+TEST_F(CacheFileTest, NonFiniteNumbersAreSavedAsNullAndNoLongerLoad) {
+    OsmMapData d;
+    d.magnetic_cells = {MagneticCell{std::numeric_limits<double>::infinity(), 0.0, 0.0, "x"}};
+    ASSERT_TRUE(loader_.save_to_cache(tmp_.path(), d).ok());
+    EXPECT_THAT(read_file(file_in(tmp_.path())), HasSubstr("\"x\": null"));
+    EXPECT_FALSE(loader_.load_from_cache(tmp_.path()).ok());
+}
+
+// ---- export ----
+
+class ExportTest : public CacheFileTest {
+  protected:
+    std::vector<fs::path> region_folders(const fs::path& out) const {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(out)) {
+            if (e.is_directory() && e.path().filename().string().rfind("osm-", 0) == 0) {
+                found.push_back(e.path());
+            }
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+};
+
+TEST_F(ExportTest, AMissingOutputDirectoryGetsATimestampedRegionFolder) {
+    const auto out = tmp_ / "maps" / "new";
+    ASSERT_TRUE(loader_.export_to_map_directory(sample_data(), out).ok());
+    auto regions = region_folders(out);
+    ASSERT_EQ(regions.size(), 1U);
+    EXPECT_TRUE(
+        std::regex_match(regions[0].filename().string(), std::regex(R"(osm-20\d{6}-\d{6})")));
+    EXPECT_TRUE(fs::is_regular_file(regions[0] / "visual" / "visual_map.json"));
+    EXPECT_TRUE(fs::is_regular_file(regions[0] / "rf" / "rf_map.json"));
+    EXPECT_TRUE(fs::is_regular_file(regions[0] / "magnetic" / "magnetic_map.json"));
+}
+
+TEST_F(ExportTest, FilesHoldSortedKeysZeroFieldAndNoDensity) {
+    ASSERT_TRUE(loader_.export_to_map_directory(sample_data(), tmp_.path()).ok());
+    const auto region = region_folders(tmp_.path()).at(0);
+    EXPECT_EQ(read_file(region / "visual" / "visual_map.json"),
+              "[\n  {\n    \"feature_type\": \"building\",\n    \"osm_id\": 42,\n"
+              "    \"x\": -5.5,\n    \"y\": 0.0,\n    \"z\": 0.0\n  },\n"
+              "  {\n    \"feature_type\": \"museum\",\n    \"osm_id\": null,\n"
+              "    \"x\": 1.25,\n    \"y\": -3.0,\n    \"z\": 0.0\n  }\n]");
+    EXPECT_EQ(read_file(region / "rf" / "rf_map.json"),
+              "[\n  {\n    \"wifi\": {},\n    \"x\": -50.0,\n    \"y\": 150.0,\n"
+              "    \"z\": 0.0\n  }\n]");
+    EXPECT_EQ(read_file(region / "magnetic" / "magnetic_map.json"),
+              "[\n  {\n    \"bx_ut\": 0.0,\n    \"by_ut\": 0.0,\n    \"bz_ut\": 0.0,\n"
+              "    \"material_type\": \"brick\",\n    \"x\": 0.0,\n    \"y\": 2.5,\n"
+              "    \"z\": 0.0\n  }\n]");
+}
+
+TEST_F(ExportTest, EmptyDataWritesThreeEmptyArrays) {
+    ASSERT_TRUE(loader_.export_to_map_directory(OsmMapData{}, tmp_.path()).ok());
+    const auto region = region_folders(tmp_.path()).at(0);
+    EXPECT_EQ(read_file(region / "visual" / "visual_map.json"), "[]");
+    EXPECT_EQ(read_file(region / "rf" / "rf_map.json"), "[]");
+    EXPECT_EQ(read_file(region / "magnetic" / "magnetic_map.json"), "[]");
+}
+
+TEST_F(ExportTest, NeverWritesIntoFoldersItDidNotCreate) {
+    // The output directory is itself a map directory, holds a hidden folder and the user's map.
+    const auto out = tmp_.path();
+    write_file(out / "visual" / "visual_map.json", "[\"user visual\"]");
+    write_file(out / "rf" / "rf_map.json", "[\"user rf\"]");
+    write_file(out / "magnetic" / "magnetic_map.json", "[\"user magnetic\"]");
+    write_file(out / ".hidden" / "note", "x");
+    write_file(out / "readme.txt", "x");
+    ASSERT_TRUE(loader_.export_to_map_directory(sample_data(), out).ok());
+    ASSERT_TRUE(loader_.export_to_map_directory(sample_data(), out).ok());  // same second
+    EXPECT_EQ(read_file(out / "visual" / "visual_map.json"), "[\"user visual\"]");
+    EXPECT_EQ(read_file(out / "rf" / "rf_map.json"), "[\"user rf\"]");
+    EXPECT_EQ(read_file(out / "magnetic" / "magnetic_map.json"), "[\"user magnetic\"]");
+    auto regions = region_folders(out);
+    ASSERT_EQ(regions.size(), 2U);  // one new folder per export
+    for (const auto& r : regions) {
+        EXPECT_EQ(read_file(r / "rf" / "rf_map.json"),
+                  read_file(regions[0] / "rf" / "rf_map.json"));
+    }
+}
+
+TEST_F(ExportTest, AnOutputPathThatIsAFileFailsAtTheRegionFolder) {
+    write_file(tmp_ / "file", "x");
+    auto r = loader_.export_to_map_directory(sample_data(), tmp_ / "file");
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error(), StartsWith("Failed to create region directory: "));
+}
+
+TEST_F(ExportTest, AReadOnlyOutputDirectoryFailsWithoutPartialFiles) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    }
+    const auto out = tmp_ / "locked";
+    fs::create_directories(out);
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+    auto r = loader_.export_to_map_directory(sample_data(), out);
+    fs::permissions(out, fs::perms::owner_all);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error(), StartsWith("Failed to create region directory: "));
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+}  // namespace
+}  // namespace kestrin_core::maps::osm_loader
