@@ -25,6 +25,11 @@ std::vector<uint8_t> gradient_rgba(uint32_t width, uint32_t height) {
 
 std::vector<uint8_t> encode_png_rgba(uint32_t width, uint32_t height,
                                      const std::vector<uint8_t>& rgba) {
+    return encode_png(width, height, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, rgba);
+}
+
+std::vector<uint8_t> encode_png(uint32_t width, uint32_t height, uint8_t color_type,
+                                uint8_t bit_depth, const std::vector<uint8_t>& samples) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     if (ctx == nullptr) {
         throw std::runtime_error("spng encoder");
@@ -33,10 +38,11 @@ std::vector<uint8_t> encode_png_rgba(uint32_t width, uint32_t height,
     spng_ihdr ihdr{};
     ihdr.width = width;
     ihdr.height = height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    ihdr.bit_depth = bit_depth;
+    ihdr.color_type = color_type;
     spng_set_ihdr(ctx, &ihdr);
-    int rc = spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    int rc =
+        spng_encode_image(ctx, samples.data(), samples.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE);
     if (rc != 0) {
         spng_ctx_free(ctx);
         throw std::runtime_error(spng_strerror(rc));

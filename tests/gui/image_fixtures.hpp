@@ -10,6 +10,9 @@ namespace kestrin_core::testing {
 // A width x height RGBA picture whose pixel (x, y) is (x * 40, y * 40, 100, 255 - x).
 std::vector<uint8_t> gradient_rgba(uint32_t width, uint32_t height);
 
+// Samples as the file stores them (16-bit samples big-endian) for one colour type.
+std::vector<uint8_t> encode_png(uint32_t width, uint32_t height, uint8_t color_type,
+                                uint8_t bit_depth, const std::vector<uint8_t>& samples);
 std::vector<uint8_t> encode_png_rgba(uint32_t width, uint32_t height,
                                      const std::vector<uint8_t>& rgba);
 std::vector<uint8_t> encode_jpeg_rgb(uint32_t width, uint32_t height,

@@ -87,6 +87,25 @@ TEST(ImageLoader, RgbDecodeDropsAlpha) {
     }
 }
 
+TEST(ImageLoader, GreyAndSixteenBitPngsBecomeOpaqueRgba) {
+    // 8-bit grey 0 and 200; 16-bit grey 0xFFFF and 0x0000; 16-bit RGB with full alpha implied.
+    const auto grey8 = testing::encode_png(2, 1, 0, 8, {0, 200});
+    const auto grey16 = testing::encode_png(2, 1, 0, 16, {0xFF, 0xFF, 0x00, 0x00});
+    const auto rgb16 = testing::encode_png(1, 1, 2, 16, {0xFF, 0xFF, 0x00, 0x00, 0x80, 0x00});
+    auto a = decode_image(grey8, Codec::Png, 4);
+    ASSERT_TRUE(a.ok()) << a.error();
+    EXPECT_EQ(a->pixels, (std::vector<uint8_t>{0, 0, 0, 255, 200, 200, 200, 255}));
+    auto b = decode_image(grey16, Codec::Png, 4);
+    ASSERT_TRUE(b.ok()) << b.error();
+    EXPECT_EQ(b->pixels, (std::vector<uint8_t>{255, 255, 255, 255, 0, 0, 0, 255}));
+    auto c = decode_image(rgb16, Codec::Png, 3);
+    ASSERT_TRUE(c.ok()) << c.error();
+    ASSERT_EQ(c->pixels.size(), 3u);
+    EXPECT_EQ(c->pixels[0], 255);
+    EXPECT_EQ(c->pixels[1], 0);
+    EXPECT_NEAR(c->pixels[2], 128, 1);
+}
+
 TEST(ImageLoader, MissingFileIsNamed) {
     TempDir dir;
     const auto path = dir / "nope.png";
