@@ -1,5 +1,17 @@
-# Window shell: fonts, theme, version text, the shell's own windows (About, Keyboard Shortcuts,
-# Database Viewer), the prefetch worker threads, the frame loop and the tamberlyn executable.
+# Window shell: fonts, theme, version text, the shell's panels and its own windows (About,
+# Keyboard Shortcuts, the Database Viewer's frame), the prefetch worker threads, the GLFW window,
+# the tamberlyn executable, the headless and Xvfb tests and the frame benchmark.
+
+# The prefetch worker threads draw nothing; they build (and run under ThreadSanitizer) also
+# without the window.
+kestrin_component(NAME workers
+    SOURCES src/gui/workers.cpp
+    DEPS prefetch)
+
+kestrin_test(NAME workers_tests TSAN
+    SOURCES tests/gui/workers_test.cpp
+    COMPONENTS workers test_support)
+
 if(TAMBERLYN_GUI)
 
 kestrin_component(NAME window_ui GUI
@@ -8,11 +20,30 @@ kestrin_component(NAME window_ui GUI
         src/gui/theme.cpp
         src/gui/fonts.cpp
         src/gui/ui.cpp
+        src/gui/shell_panels.cpp
         src/gui/widgets/toast.cpp
         src/gui/widgets/loading.cpp
         src/gui/views/about.cpp
         src/gui/views/shortcuts.cpp
     DEPS base)
+
+# The frame loop and start-up live in the shell's app.cpp and the Database Viewer's drawing in
+# its database_viewer.cpp: the shell's objects need these components.
+set_property(GLOBAL APPEND PROPERTY KESTRIN_DEPS_shell window_ui workers)
+target_link_libraries(kc_shell PUBLIC kc_window_ui kc_workers)
+
+kestrin_component(NAME window GUI
+    SOURCES src/gui/window.cpp
+    DEPS window_ui)
+
+kestrin_executable(NAME tamberlyn
+    SOURCES src/bin/tamberlyn/main.cpp
+    COMPONENTS window shell)
+set_target_properties(tamberlyn PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+
+kestrin_component(NAME headless_ui GUI TESTONLY
+    SOURCES tests/support/headless_ui.cpp
+    DEPS window_ui test_support)
 
 kestrin_test(NAME window_ui_tests
     SOURCES
@@ -20,5 +51,39 @@ kestrin_test(NAME window_ui_tests
         tests/gui/fonts_test.cpp
         tests/gui/version_test.cpp
     COMPONENTS window_ui test_support)
+
+kestrin_test(NAME frame_loop_tests
+    SOURCES
+        tests/gui/frame_loop_test.cpp
+        tests/gui/database_viewer_test.cpp
+    COMPONENTS shell headless_ui test_support
+    LIBS SQLite::SQLite3)
+
+if(TAMBERLYN_TESTS)
+    # The real program under Xvfb with Mesa's software OpenGL.
+    find_package(X11 REQUIRED)
+    find_program(XVFB_RUN xvfb-run REQUIRED)
+    add_executable(window_smoke_test tests/gui/window_smoke_test.cpp)
+    target_include_directories(window_smoke_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(window_smoke_test PRIVATE kestrin_common GTest::gtest GTest::gtest_main
+                                                    X11::X11 PkgConfig::SPNG SQLite::SQLite3)
+    kestrin_link_components(window_smoke_test base test_support)
+    add_dependencies(window_smoke_test tamberlyn)
+    add_test(NAME window_smoke
+             COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x1200x24" $<TARGET_FILE:window_smoke_test>
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(window_smoke PROPERTIES
+        ENVIRONMENT "TAMBERLYN_BINARY=$<TARGET_FILE:tamberlyn>;LIBGL_ALWAYS_SOFTWARE=1"
+        TIMEOUT 400
+        LABELS "xvfb")
+endif()
+
+if(TAMBERLYN_BENCH)
+    kestrin_executable(NAME frame_bench
+        SOURCES bench/frame_bench.cpp
+        COMPONENTS shell headless_ui test_support
+        LIBS benchmark::benchmark GTest::gtest)
+    target_include_directories(frame_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+endif()
 
 endif()

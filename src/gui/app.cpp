@@ -162,3 +162,218 @@ void App::handle_run_request() {
 }  // namespace kestrin_core::gui::app
 
 // ---- frame loop and start-up ----
+
+#include <imgui.h>
+
+#include "core/core_state.hpp"
+#include "core/network.hpp"
+#include "core/prefetch.hpp"
+#include "core/storage.hpp"
+#include "gui/db_logger.hpp"
+#include "gui/input_handlers.hpp"
+#include "gui/shell_panels.hpp"
+#include "gui/theme.hpp"
+#include "gui/ui.hpp"
+#include "gui/views/about.hpp"
+#include "gui/views/database_viewer.hpp"
+#include "gui/views/shortcuts.hpp"
+#include "gui/widgets/toast.hpp"
+#include "gui/workers.hpp"
+
+namespace kestrin_core::gui::app {
+
+namespace {
+
+// The start prefetch settings: the planner's and the displayed copy.
+core::prefetch::PrefetchConfig start_prefetch_config() {
+    core::prefetch::PrefetchConfig c;
+    c.confidence_threshold_m = 5.0;
+    c.look_ahead_s = 30.0;
+    c.max_radius_m = 100.0;
+    c.min_radius_m = 10.0;
+    c.num_cells = 8;
+    return c;
+}
+
+core::service::ServiceConfig start_service_config() {
+    core::service::ServiceConfig c;
+    c.consensus.max_position_disagreement_m = 8.0;
+    c.consensus.max_heading_disagreement_deg = 10.0;
+    c.consensus.min_cues_high = 3;
+    c.consensus.min_cues_medium = 2;
+    c.reference = {37.7749, -122.4194, 0.0};
+    c.particle_count = 100;
+    c.fusion_type = fusion::FusionType::WeightedAverage;
+    c.enable_visual = true;
+    c.enable_rf = true;
+    c.enable_magnetic = true;
+    c.enable_barometric = false;
+    c.enable_sky = false;
+    return c;
+}
+
+// At most one message of the user's OSM download per frame.
+void handle_osm_message(state::AppState& state) {
+    if (!state.osm_download_task) {
+        return;
+    }
+    // poll() clears the in-progress flag on Completed and Failed before anything else.
+    std::optional<osm_downloader::DownloadMessage> message = state.osm_download_task->poll();
+    if (!message) {
+        return;
+    }
+    using Msg = osm_downloader::DownloadMessage;
+    if (const auto* p = std::get_if<Msg::Progress>(&message->value)) {
+        state.osm_download_state.on_progress(p->text);
+    } else if (const auto* c = std::get_if<Msg::Completed>(&message->value)) {
+        KLOG_INFO("OSM map download completed successfully: {:?}", c->map_dir.string());
+        state.osm_download_state.on_completed(c->map_dir);
+        state.push_toast("✅ Map downloaded successfully! Click 'Load Maps' to use it.");
+    } else if (const auto* f = std::get_if<Msg::Failed>(&message->value)) {
+        KLOG_ERROR("OSM map download failed: {}", f->text);
+        state.osm_download_state.on_failed(f->text);
+        state.push_toast(fmt::format("❌ Download failed: {}", f->text));
+    }
+    state.repaint_requested = true;
+}
+
+}  // namespace
+
+App App::create_default() {
+    state::AppState st;
+
+    // 1. Database, its log sink and the theme setting.
+    auto db = database::Database::create();
+    if (db.ok()) {
+        KLOG_INFO("Database initialized successfully");
+        db_logger::set_global_db(db.value());
+        KLOG_INFO("Database logger connected");
+        auto theme_dark = db.value().get_setting("theme_dark");
+        // Only the exact word selects dark; anything else, no row or an error stays light.
+        st.dark_mode =
+            theme_dark.ok() && theme_dark.value().has_value() && *theme_dark.value() == "true";
+        st.db = std::move(db).value();
+    } else {
+        KLOG_ERROR("Failed to initialize database: {}", db.error().display());
+    }
+
+    // 2. The per-user directories.
+    auto storage_r = core::storage::StorageManager::create();
+    core::storage::StorageManager storage = storage_r.ok()
+                                                ? std::move(storage_r).value()
+                                                : core::storage::StorageManager::default_manager();
+
+    // 3. The localization service with the fixed start configuration (cannot fail with it).
+    auto service_r = core::service::LocalizationService::create(start_service_config());
+    if (!service_r.ok()) {
+        throw std::runtime_error(service_r.error().display());
+    }
+
+    // 4. The default maps directory.
+    std::optional<std::filesystem::path> selected_maps_dir;
+    if (auto maps = storage.maps_dir(); maps.ok()) {
+        if (auto made = storage.ensure_dir(maps.value()); made.ok()) {
+            KLOG_INFO("Using default maps directory: {:?}", maps.value().string());
+            selected_maps_dir = maps.value();
+        } else {
+            KLOG_WARN("Failed to create default maps directory {:?}: {}", maps.value().string(),
+                      made.error().display());
+        }
+    } else {
+        KLOG_WARN("Failed to create default maps directory: {}", maps.error().display());
+    }
+
+    // 5. The displayed state.
+    core::core_state::CoreState core;
+    core.storage = storage;
+    core.selected_maps_dir = selected_maps_dir;
+    core.prefetch_config = start_prefetch_config();
+    st.service_state =
+        state_adapter::ServiceStateAdapter::create(service_r.value().state, std::move(core));
+
+    // 6. Prefetch: network manager, planner, service and its long-lived thread.
+    core::network::NetworkConfig net_config;
+    net_config.max_concurrent_downloads = 3;
+    net_config.timeout_secs = 60;
+    auto network = core::network::NetworkManager::with_config(net_config);
+    if (!network.ok()) {
+        KLOG_ERROR("Failed to initialize NetworkManager: {}", network.error());
+    } else {
+        core::prefetch::PrefetchManager manager(start_prefetch_config());
+        st.prefetch_service = std::make_shared<core::prefetch_integration::PrefetchService>(
+            std::move(manager), network.value());
+        workers::start_prefetch_service_thread(st.prefetch_service);
+    }
+
+    // 7. Everything else takes its start value.
+    st.log_viewer = widgets::log_viewer::LogViewerState::create();
+    st.db_viewer = views::database_viewer::DbViewerState{};
+    st.settings_section = "app";
+    st.selected_tab = 0;
+    return App(std::move(st), std::move(service_r).value(),
+               [](std::shared_ptr<core::prefetch_integration::PrefetchService> service,
+                  core::types::PoseWithCovariance pose) {
+                   workers::start_prefetch_processing_thread(std::move(service), std::move(pose));
+               });
+}
+
+void App::update(const frame_input::FrameInput& input) {
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
+    const state::Clock::time_point now = state.clock();
+
+    // 1. Theme for this frame (a toggle below takes effect in the next one).
+    const theme::ThemePalette palette = theme::apply_theme(ctx, state.dark_mode);
+
+    // 2-4. Top bar, status bar, central panel.
+    shell_panels::show_top_bar({state.dark_mode, state.show_settings, state.show_database_viewer,
+                                state.show_logs, state.show_about, state.show_shortcuts},
+                               palette);
+    shell_panels::show_status_bar({state.is_running, state.status_message, state.progress,
+                                   state.last_run_ms, state.dark_mode},
+                                  palette);
+    shell_panels::show_central_panel(palette, [&] {
+        shell_panels::show_central_placeholder(palette, state.dark_mode, state.result_text);
+    });
+
+    // 5. Run trigger; 6. keyboard shortcuts.
+    handle_run_request();
+    input_handlers::handle_keyboard_shortcuts(state, input);
+
+    // 7. Database Viewer; 8. Application Logs.
+    shell_panels::show_database_viewer_window(state.show_database_viewer, [&] {
+        views::database_viewer::show_database_viewer(state.db_viewer, state.db, palette,
+                                                     state.dark_mode);
+    });
+    shell_panels::show_logs_window(state.show_logs, [&] {
+        ui::label("The log viewer is not part of this build yet.",
+                  {fonts::kDefaultSize, theme::muted_text(state.dark_mode)});
+    });
+
+    // 10. Prefetch status poll; 11. one OSM download message; 12. dropped files.
+    workers::poll_prefetch_status(state.prefetch_service, state.prefetch_status, now);
+    handle_osm_message(state);
+    input_handlers::handle_dropped_files(state, input);
+
+    // 13. About; 15. Keyboard Shortcuts.
+    if (state.show_about) {
+        shell_panels::show_about_window(
+            [&] { views::about::show_about(palette, state.dark_mode, state.show_about); });
+    }
+    if (state.show_shortcuts) {
+        shell_panels::show_shortcuts_window(
+            [&] { views::shortcuts::show_shortcuts(palette, state.show_shortcuts); });
+    }
+
+    // 17. Toasts: expire, then draw the rest.
+    state.expire_toasts(now);
+    if (!state.toasts.empty()) {
+        std::vector<std::string_view> messages;
+        messages.reserve(state.toasts.size());
+        for (const state::Toast& t : state.toasts) {
+            messages.push_back(t.message);
+        }
+        widgets::toast::show_toast_stack(messages, state.dark_mode);
+    }
+}
+
+}  // namespace kestrin_core::gui::app

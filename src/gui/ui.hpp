@@ -17,6 +17,11 @@
 namespace kestrin_core::gui::ui {
 
 struct TextStyle {
+    TextStyle() = default;
+    TextStyle(float size_in, std::optional<theme::Rgba> colour_in = std::nullopt,
+              fonts::Family family_in = fonts::Family::Proportional)
+        : size(size_in), colour(colour_in), family(family_in) {}
+
     float size = fonts::kDefaultSize;
     std::optional<theme::Rgba> colour;  // none: the style's text colour
     fonts::Family family = fonts::Family::Proportional;

@@ -1,1 +1,336 @@
 #include "gui/views/database_viewer.hpp"
+
+// ---- drawing ----
+
+#include <chrono>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "gui/ui.hpp"
+
+namespace kestrin_core::gui::views::database_viewer {
+
+namespace {
+
+using database::UtcTime;
+
+enum class TimeFormat { DateTime, DateMinutes, Date };
+
+// "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M" or "%Y-%m-%d" of a UTC time.
+std::string format_time(UtcTime t, TimeFormat f) {
+    using namespace std::chrono;
+    const auto day = floor<days>(t);
+    const year_month_day ymd{day};
+    const hh_mm_ss<seconds> hms{floor<seconds>(t - day)};
+    const int y = static_cast<int>(ymd.year());
+    const unsigned mo = static_cast<unsigned>(ymd.month());
+    const unsigned d = static_cast<unsigned>(ymd.day());
+    switch (f) {
+        case TimeFormat::Date:
+            return fmt::format("{:04}-{:02}-{:02}", y, mo, d);
+        case TimeFormat::DateMinutes:
+            return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", y, mo, d, hms.hours().count(),
+                               hms.minutes().count());
+        case TimeFormat::DateTime:
+            break;
+    }
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y, mo, d, hms.hours().count(),
+                       hms.minutes().count(), hms.seconds().count());
+}
+
+std::string_view quality_name(core::types::LocalizationQuality q) {
+    switch (q) {
+        case core::types::LocalizationQuality::Low:
+            return "Low";
+        case core::types::LocalizationQuality::Medium:
+            return "Medium";
+        case core::types::LocalizationQuality::High:
+            return "High";
+        case core::types::LocalizationQuality::Unknown:
+            break;
+    }
+    return "Unknown";
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            out.append(sep);
+        }
+        out.append(parts[i]);
+    }
+    return out;
+}
+
+template <class Records, class Row>
+Result<TableText, std::string> to_table(const database::DbResult<Records>& result,
+                                        std::string_view error_prefix,
+                                        std::vector<std::string_view> headers, Row row) {
+    if (!result.ok()) {
+        return err(fmt::format("{}{}", error_prefix, result.error().display()));
+    }
+    TableText t;
+    t.headers = std::move(headers);
+    t.rows.reserve(result.value().size());
+    for (const auto& r : result.value()) {
+        t.rows.push_back(row(r));
+    }
+    return t;
+}
+
+}  // namespace
+
+Result<TableText, std::string> read_table(std::string_view key, const database::Database& db,
+                                          int32_t row_limit) {
+    const std::optional<int32_t> limit = row_limit;
+    if (key == "maps") {
+        return to_table(db.list_maps(false),
+                        "Error loading maps: ", {"Name", "Type", "Path", "Created", "Active"},
+                        [](const database::MapRecord& m) {
+                            return std::vector<std::string>{
+                                m.name, m.map_type, m.directory_path,
+                                format_time(m.created_at, TimeFormat::Date),
+                                m.is_active ? "Yes" : "No"};
+                        });
+    }
+    if (key == "images") {
+        return to_table(db.list_images(limit), "Error loading images: ",
+                        {"File Name", "Dimensions", "Size", "Format", "Loaded"},
+                        [](const database::ImageRecord& i) {
+                            return std::vector<std::string>{
+                                i.file_name, fmt::format("{}x{}", i.width, i.height),
+                                fmt::format("{} KB", i.file_size_bytes / 1024), i.format,
+                                format_time(i.loaded_at, TimeFormat::DateMinutes)};
+                        });
+    }
+    if (key == "runs") {
+        return to_table(
+            db.list_localization_runs(limit),
+            "Error loading runs: ", {"Timestamp", "Quality", "Time (ms)", "Modules"},
+            [](const database::LocalizationRunRecord& r) {
+                return std::vector<std::string>{
+                    format_time(r.timestamp, TimeFormat::DateTime),
+                    std::string(quality_name(r.quality)),
+                    r.processing_time_ms ? fmt::format("{}", *r.processing_time_ms) : "-",
+                    join(r.enabled_modules, ", ")};
+            });
+    }
+    if (key == "poses") {
+        return to_table(db.list_poses(limit),
+                        "Error loading poses: ", {"Position", "Timestamp", "Quality"},
+                        [](const database::PoseRecord& p) {
+                            return std::vector<std::string>{
+                                fmt::format("({:.2f}, {:.2f}, {:.2f})", p.position_x, p.position_y,
+                                            p.position_z),
+                                format_time(p.timestamp, TimeFormat::DateTime),
+                                std::string(quality_name(p.quality))};
+                        });
+    }
+    if (key == "settings") {
+        return to_table(
+            db.list_settings(), "Error loading settings: ", {"Key", "Value", "Type", "Updated"},
+            [](const database::SettingRecord& s) {
+                return std::vector<std::string>{s.key, s.value, s.value_type,
+                                                format_time(s.updated_at, TimeFormat::Date)};
+            });
+    }
+    if (key == "osm") {
+        return to_table(db.list_osm_downloads(limit), "Error loading OSM downloads: ",
+                        {"Location", "Radius", "Status", "Downloaded", "Features"},
+                        [](const database::OsmDownloadRecord& o) {
+                            return std::vector<std::string>{
+                                fmt::format("{:.4f}, {:.4f}", o.center_lat, o.center_lon),
+                                fmt::format("{:.1f} km", o.radius_km), o.download_status,
+                                format_time(o.downloaded_at, TimeFormat::DateMinutes),
+                                o.feature_count ? fmt::format("{}", *o.feature_count) : "-"};
+                        });
+    }
+    return to_table(db.list_logs(limit),
+                    "Error loading logs: ", {"Timestamp", "Level", "Target", "Message", "Location"},
+                    [](const database::ApplicationLogRecord& l) {
+                        return std::vector<std::string>{
+                            format_time(l.timestamp, TimeFormat::DateTime), l.level, l.target,
+                            l.message, l.location.value_or("-")};
+                    });
+}
+
+std::string table_heading(std::string_view key, std::size_t rows) {
+    if (key == "maps") {
+        return fmt::format("Maps ({})", rows);
+    }
+    if (key == "images") {
+        return fmt::format("Images ({})", rows);
+    }
+    if (key == "runs") {
+        return fmt::format("Localization Runs ({})", rows);
+    }
+    if (key == "poses") {
+        return fmt::format("Poses ({})", rows);
+    }
+    if (key == "settings") {
+        return fmt::format("Settings ({})", rows);
+    }
+    if (key == "osm") {
+        return fmt::format("OSM Downloads ({})", rows);
+    }
+    return "Application Logs";
+}
+
+std::string_view empty_text(std::string_view key) {
+    if (key == "maps") {
+        return "No maps found";
+    }
+    if (key == "images") {
+        return "No images found";
+    }
+    if (key == "runs") {
+        return "No localization runs found";
+    }
+    if (key == "poses") {
+        return "No poses found";
+    }
+    if (key == "settings") {
+        return "No settings found";
+    }
+    if (key == "osm") {
+        return "No OSM downloads found";
+    }
+    return "No log entries found";
+}
+
+namespace {
+
+// A label right-aligned at the end of the current row.
+void right_aligned_label(std::string_view text, const ui::TextStyle& style) {
+    const float w = ui::text_width(text, style);
+    ImGui::SameLine();
+    const float x = ImGui::GetWindowContentRegionMax().x - w;
+    if (x > ImGui::GetCursorPosX()) {
+        ImGui::SetCursorPosX(x);
+    }
+    ui::label(text, style);
+}
+
+void show_header(DbViewerState& state, const theme::ThemePalette& palette) {
+    ui::label("🗄️ Database Viewer", {16, palette[5]});
+    // Right to left: the check box at the right edge, the Refresh button left of it.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    fonts::ScopedFont font(fonts::kDefaultSize);
+    const float check_w =
+        ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ui::text_width("Auto-refresh");
+    const float refresh_w = ui::button_width("🔄 Refresh");
+    ImGui::SameLine();
+    const float x =
+        ImGui::GetWindowContentRegionMax().x - check_w - style.ItemSpacing.x - refresh_w;
+    if (x > ImGui::GetCursorPosX()) {
+        ImGui::SetCursorPosX(x);
+    }
+    if (ui::button("🔄 Refresh")) {
+        state.last_refresh = std::chrono::steady_clock::now();
+    }
+    ImGui::SameLine();
+    ImGui::Checkbox("Auto-refresh", &state.auto_refresh);
+    ui::probe::record_item("Auto-refresh", true);
+}
+
+void show_selector(DbViewerState& state, const theme::ThemePalette& palette) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, ImGui::GetStyle().ItemSpacing.y));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    bool first = true;
+    for (const TableInfo& table : kTables) {
+        if (!first) {
+            ImGui::SameLine();
+        }
+        first = false;
+        const bool selected = state.selected_table == table.key;
+        ImGui::PushStyleColor(ImGuiCol_Button, selected ? palette[7].vec4() : ImVec4(0, 0, 0, 0));
+        ImGui::PushStyleColor(ImGuiCol_Border, selected ? palette[8].vec4() : palette[6].vec4());
+        ImGui::PushID(table.key.data(), table.key.data() + table.key.size());
+        if (ui::button(table.label, {11})) {
+            state.selected_table = std::string(table.key);
+        }
+        ImGui::PopID();
+        ImGui::PopStyleColor(2);
+    }
+    ImGui::PopStyleVar(3);
+}
+
+void show_grid(const TableText& table, bool dark) {
+    const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollX |
+                                  ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit |
+                                  ImGuiTableFlags_Resizable;
+    const int columns = static_cast<int>(table.headers.size());
+    if (!ImGui::BeginTable("db_viewer_grid", columns, flags)) {
+        return;
+    }
+    for (std::string_view header : table.headers) {
+        ImGui::TableSetupColumn(std::string(header).c_str(), ImGuiTableColumnFlags_None, 100.0f);
+    }
+    ImGui::TableSetupScrollFreeze(0, 1);
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
+    for (int c = 0; c < columns; ++c) {
+        ImGui::TableSetColumnIndex(c);
+        ui::label(table.headers[static_cast<std::size_t>(c)],
+                  {fonts::kDefaultSize, theme::strong_text(dark)});
+    }
+    // Only the rows in view are submitted; the rest only take their height.
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(table.rows.size()));
+    while (clipper.Step()) {
+        for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
+            ImGui::TableNextRow();
+            const auto& row = table.rows[static_cast<std::size_t>(r)];
+            for (int c = 0; c < columns; ++c) {
+                ImGui::TableSetColumnIndex(c);
+                ui::label(row[static_cast<std::size_t>(c)]);
+            }
+        }
+    }
+    ImGui::EndTable();
+}
+
+}  // namespace
+
+void show_database_viewer(DbViewerState& state, const std::optional<database::Database>& db,
+                          const theme::ThemePalette& palette, bool dark) {
+    const theme::Rgba muted = theme::muted_text(dark);
+    show_header(state, palette);
+    ui::vgap(12);
+    ui::separator(6);
+    ui::vgap(8);
+
+    if (!db) {
+        ui::vgap(8);
+        ui::centered_label("⚠️ Database not available", {14, theme::rgb(255, 200, 100)});
+        ui::vgap(8);
+        ui::centered_label("Database could not be initialized", {fonts::kDefaultSize, muted});
+        return;
+    }
+
+    show_selector(state, palette);
+    ui::vgap(12);
+    ui::separator(6);
+    ui::vgap(8);
+
+    const std::string key = state.selected_table;
+    auto table = read_table(key, *db, state.row_limit);
+    if (!table) {
+        ui::label(table.error(), {fonts::kDefaultSize, theme::rgb(255, 100, 100)});
+        return;
+    }
+    if (table->rows.empty()) {
+        ui::centered_label(empty_text(key));
+        return;
+    }
+    ui::label(table_heading(key, table->rows.size()), {fonts::kDefaultSize, palette[5]});
+    if (key == "logs") {
+        right_aligned_label(fmt::format("{} entries", table->rows.size()), {11, muted});
+    }
+    ui::vgap(8);
+    show_grid(*table, dark);
+}
+
+}  // namespace kestrin_core::gui::views::database_viewer

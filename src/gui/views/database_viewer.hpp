@@ -34,3 +34,38 @@ inline constexpr std::array<TableInfo, 7> kTables{{
 }};
 
 }  // namespace kestrin_core::gui::views::database_viewer
+
+// ---- drawing ----
+
+#include <optional>
+#include <vector>
+
+#include "core/result.hpp"
+#include "gui/database.hpp"
+#include "gui/theme.hpp"
+
+namespace kestrin_core::gui::views::database_viewer {
+
+// The texts of one table as the grid shows them: the header labels and one row of cells per
+// record, newest first (the queries' order).
+struct TableText {
+    std::vector<std::string_view> headers;
+    std::vector<std::vector<std::string>> rows;
+};
+
+// The selected table read through its list query and formatted; the table's error text
+// ("Error loading logs: {}", ...) when the query fails. An unknown key reads as "logs".
+Result<TableText, std::string> read_table(std::string_view key, const database::Database& db,
+                                          int32_t row_limit);
+
+// The heading shown above a non-empty table ("Maps ({})", ...; for "logs" the left part
+// "Application Logs") and the text shown for an empty one ("No maps found", ...).
+std::string table_heading(std::string_view key, std::size_t rows);
+std::string_view empty_text(std::string_view key);
+
+// The window body: header with Auto-refresh and Refresh, then either the not-available block
+// (no database) or the table selector and the selected table, queried anew every frame.
+void show_database_viewer(DbViewerState& state, const std::optional<database::Database>& db,
+                          const theme::ThemePalette& palette, bool dark);
+
+}  // namespace kestrin_core::gui::views::database_viewer

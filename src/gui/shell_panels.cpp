@@ -1,0 +1,259 @@
+#include "gui/shell_panels.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gui/ui.hpp"
+#include "gui/version.hpp"
+#include "gui/widgets/loading.hpp"
+
+namespace kestrin_core::gui::shell_panels {
+
+namespace {
+
+constexpr float kTopBarHeight = 60.0f;     // px: 6 gap, a 32-point row, margins
+constexpr float kStatusBarHeight = 30.0f;  // px: one 11-point row, margins
+constexpr float kRowHeight = 32.0f;        // the settings button's minimum height
+
+constexpr ImGuiWindowFlags kPanelFlags =
+    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav |
+    ImGuiWindowFlags_NoScrollWithMouse;
+
+// A panel: a borderless window in the panel fill over a fixed rectangle of the display.
+bool begin_panel(const char* id, ImVec2 pos, ImVec2 size, const theme::ThemePalette& palette,
+                 ImGuiWindowFlags extra = 0) {
+    ImGui::SetNextWindowPos(pos);
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::style::panel_fill(palette).vec4());
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 2.0f));
+    const bool open = ImGui::Begin(id, nullptr, kPanelFlags | extra);
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor();
+    return open;
+}
+
+// Places the next item of height h vertically centred in the row starting at row_y.
+void centre_in_row(float row_y, float h) {
+    ImGui::SetCursorPosY(row_y + (kRowHeight - h) * 0.5f);
+}
+
+float line_height(float size) {
+    fonts::ScopedFont font(size);
+    return ImGui::GetTextLineHeight();
+}
+
+// A label in a row: same line after the previous item with `gap` points, vertically centred.
+void row_label(std::string_view text, const ui::TextStyle& style, float row_y, float gap,
+               bool first = false) {
+    if (!first) {
+        ImGui::SameLine(0.0f, gap);
+    }
+    centre_in_row(row_y, line_height(style.size));
+    ui::label(text, style);
+}
+
+}  // namespace
+
+void show_top_bar(const TopBarFlags& state, const theme::ThemePalette& palette) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    if (begin_panel(kTopPanel, ImVec2(0, 0), ImVec2(display.x, kTopBarHeight), palette)) {
+        const bool dark = state.dark_mode;
+        const theme::Rgba muted = theme::muted_text(dark);
+        const float row_y = ImGui::GetCursorPosY() + 6.0f;
+
+        row_label("📍 Tamberlyn", {24, theme::strong_text(dark)}, row_y, 0, true);
+        row_label(version::full_version_info(), {11, muted, fonts::Family::Monospace}, row_y, 8);
+        row_label("Load maps and inputs, then run localization", {13, muted}, row_y, 12);
+
+        // The right-hand group, laid out from the right edge leftwards: ⚙️, 8 points, Database,
+        // Logs, About, Shortcuts, the theme toggle.
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const ui::TextStyle plain{};
+        const ui::TextStyle gear_style{18};
+        const ImVec2 gear_min(40.0f, 32.0f);
+        const char* toggle = dark ? "☾ Dark" : "☀︎ Light";
+        const std::string_view menu[] = {"⌨️ Shortcuts", "❓ About", "📋 Logs",
+                                         "🗄️ Database"};
+        float width = ui::button_width("⚙️", gear_style, gear_min) + 8.0f +
+                      ui::button_width(toggle, plain);
+        for (std::string_view m : menu) {
+            width += ui::button_width(m, plain) + style.ItemSpacing.x;
+        }
+        ImGui::SameLine();
+        const float right = ImGui::GetWindowContentRegionMax().x;
+        ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - width));
+
+        const float plain_h = line_height(fonts::kDefaultSize) + style.FramePadding.y * 2;
+        centre_in_row(row_y, plain_h);
+        {
+            // The theme toggle shows its state like a selected item while dark mode is on.
+            if (dark) {
+                ImGui::PushStyleColor(ImGuiCol_Button, style.Colors[ImGuiCol_Header]);
+            }
+            const bool clicked = ui::button(toggle, plain);
+            if (dark) {
+                ImGui::PopStyleColor();
+            }
+            if (clicked) {
+                state.dark_mode = !state.dark_mode;
+            }
+        }
+        bool* const flags[] = {&state.show_shortcuts, &state.show_about, &state.show_logs,
+                               &state.show_database_viewer};
+        for (std::size_t i = 0; i < std::size(menu); ++i) {
+            ImGui::SameLine();
+            centre_in_row(row_y, plain_h);
+            if (ui::button(menu[i], plain)) {
+                *flags[i] = true;  // sets, never toggles
+            }
+        }
+
+        ImGui::SameLine(0.0f, 8.0f);
+        centre_in_row(row_y, gear_min.y);
+        const bool highlighted = state.show_settings;
+        const theme::Rgba fill =
+            dark ? theme::rgba(40, 80, 140, 60) : theme::rgba(200, 230, 255, 100);
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6.0f);
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, highlighted ? 1.5f : 0.0f);
+        ImGui::PushStyleColor(ImGuiCol_Button, highlighted ? fill.vec4() : ImVec4(0, 0, 0, 0));
+        ImGui::PushStyleColor(ImGuiCol_Border, palette[7].vec4());
+        if (ui::button("⚙️", gear_style, gear_min)) {
+            state.show_settings = !state.show_settings;
+        }
+        ImGui::PopStyleColor(2);
+        ImGui::PopStyleVar(2);
+    }
+    ImGui::End();
+}
+
+void show_status_bar(const StatusBarState& state, const theme::ThemePalette& palette) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const ImVec2 pos(0, std::max(kTopBarHeight, display.y - kStatusBarHeight));
+    if (begin_panel(kStatusPanel, pos, ImVec2(display.x, kStatusBarHeight), palette)) {
+        const bool dark = state.dark;
+        const theme::Rgba muted = theme::muted_text(dark);
+        const float row_y = ImGui::GetCursorPosY() + (kStatusBarHeight - 4.0f - kRowHeight) * 0.5f;
+        bool first = true;
+        if (state.is_running) {
+            // The spinner paints into a 16-point square of its own.
+            centre_in_row(row_y, 16.0f);
+            const ImVec2 p = ImGui::GetCursorScreenPos();
+            ImGui::Dummy(ImVec2(16.0f, 16.0f));
+            widgets::loading::paint_loading_spinner(palette, ImVec2(p.x + 8.0f, p.y + 8.0f), 16.0f);
+            row_label("⏳ Processing...", {11, palette[11]}, row_y, 8);
+            if (!state.status_message.empty()) {
+                row_label(state.status_message, {11, muted}, row_y, 8);
+            }
+            if (state.progress) {
+                row_label(fmt::format("{:.0f}%", static_cast<double>(*state.progress) * 100.0),
+                          {11, muted}, row_y, 8);
+            }
+            first = false;
+        } else if (state.last_run_ms) {
+            row_label(fmt::format("⏱ Last run: {} ms", *state.last_run_ms), {11, muted}, row_y, 0,
+                      true);
+            first = false;
+        }
+        const char* right_text = state.is_running ? "Processing" : "Ready";
+        const float w = ui::text_width(right_text, {11});
+        if (!first) {
+            ImGui::SameLine();
+        }
+        ImGui::SetCursorPosX(
+            std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - w));
+        centre_in_row(row_y, line_height(11));
+        ui::label(right_text, {11, muted});
+    }
+    ImGui::End();
+}
+
+void show_central_panel(const theme::ThemePalette& palette, const std::function<void()>& body) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const float top = kTopBarHeight;
+    const float bottom = std::max(top, display.y - kStatusBarHeight);
+    if (begin_panel(kCentralPanel, ImVec2(0, top), ImVec2(display.x, bottom - top), palette)) {
+        body();
+    }
+    ImGui::End();
+}
+
+void show_central_placeholder(const theme::ThemePalette& palette, bool dark,
+                              std::string_view result_text) {
+    ui::vgap(40);
+    ui::centered_label("Tamberlyn", {20, palette[5]});
+    ui::centered_label("The setup, gallery and results tabs are not part of this build yet.",
+                       {fonts::kDefaultSize, theme::muted_text(dark)});
+    if (!result_text.empty()) {
+        ui::vgap(12);
+        ui::centered_label(result_text);
+    }
+}
+
+namespace {
+
+void centre_on_first_use(ImGuiCond cond) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), cond, ImVec2(0.5f, 0.5f));
+}
+
+}  // namespace
+
+void show_database_viewer_window(bool& open, const std::function<void()>& body) {
+    if (!open) {
+        return;
+    }
+    ImGui::SetNextWindowSize(ImVec2(1000, 700), ImGuiCond_FirstUseEver);
+    centre_on_first_use(ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(800, 500), ImVec2(FLT_MAX, FLT_MAX));
+    if (ImGui::Begin("Database Viewer", &open, ImGuiWindowFlags_NoSavedSettings)) {
+        body();
+    }
+    ImGui::End();
+}
+
+void show_logs_window(bool& open, const std::function<void()>& body) {
+    if (!open) {
+        return;
+    }
+    ImGui::SetNextWindowSize(ImVec2(800, 600), ImGuiCond_FirstUseEver);
+    centre_on_first_use(ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(600, 400), ImVec2(FLT_MAX, FLT_MAX));
+    if (ImGui::Begin("Application Logs", &open, ImGuiWindowFlags_NoSavedSettings)) {
+        body();
+    }
+    ImGui::End();
+}
+
+void show_about_window(const std::function<void()>& body) {
+    centre_on_first_use(ImGuiCond_Appearing);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
+                                   ImGuiWindowFlags_AlwaysAutoResize |
+                                   ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::Begin("About", nullptr, flags)) {
+        body();
+    }
+    ImGui::End();
+}
+
+void show_shortcuts_window(const std::function<void()>& body) {
+    centre_on_first_use(ImGuiCond_Appearing);
+    ImGui::SetNextWindowSize(ImVec2(400, 300), ImGuiCond_Appearing);
+    const ImGuiWindowFlags flags =
+        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::Begin("Keyboard Shortcuts", nullptr, flags)) {
+        body();
+    }
+    ImGui::End();
+}
+
+}  // namespace kestrin_core::gui::shell_panels

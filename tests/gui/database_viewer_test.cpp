@@ -1,0 +1,210 @@
+// The Database Viewer body over a real SQLite file, drawn headlessly.
+#include "gui/views/database_viewer.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+
+#include "gui/theme.hpp"
+#include "support/headless_ui.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrin_core::gui::views::database_viewer {
+namespace {
+
+using testing::HeadlessUi;
+
+class DatabaseViewerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto opened = database::Database::open_at(dir.path() / "localization.db");
+        ASSERT_TRUE(opened.ok()) << opened.error().display();
+        db = std::move(opened).value();
+        ASSERT_EQ(sqlite3_open((dir.path() / "localization.db").c_str(), &raw), SQLITE_OK);
+    }
+    void TearDown() override { sqlite3_close(raw); }
+
+    void exec(const std::string& sql) {
+        char* msg = nullptr;
+        ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK)
+            << (msg != nullptr ? msg : "") << "\n"
+            << sql;
+    }
+    void add_image(const std::string& name, int64_t bytes) {
+        exec(
+            "INSERT INTO images (file_path, file_name, file_size_bytes, width, height, format, "
+            "aspect_ratio, loaded_at) VALUES ('/img/" +
+            name + "', '" + name + "', " + std::to_string(bytes) +
+            ", 640, 480, 'PNG', 1.333, '2026-03-03T10:15:30+00:00')");
+    }
+
+    void draw() {
+        ui.frame([&] {
+            ImGui::SetNextWindowSize(ImVec2(1000, 700));
+            ImGui::Begin("Database Viewer");
+            show_database_viewer(state, db, theme::ThemePalette::for_mode(true), true);
+            ImGui::End();
+        });
+    }
+    bool click(std::string_view label) {
+        return ui.click(label, [&] {
+            ImGui::SetNextWindowSize(ImVec2(1000, 700));
+            ImGui::Begin("Database Viewer");
+            show_database_viewer(state, db, theme::ThemePalette::for_mode(true), true);
+            ImGui::End();
+        });
+    }
+
+    testing::TempDir dir;
+    std::optional<database::Database> db;
+    sqlite3* raw = nullptr;
+    DbViewerState state;
+    HeadlessUi ui;
+};
+
+TEST_F(DatabaseViewerTest, ImageSizeIsWholeKilobytesTruncated) {
+    add_image("a.png", 2047);
+    add_image("b.png", 1000);
+    auto table = read_table("images", *db, 1000);
+    ASSERT_TRUE(table.ok()) << table.error();
+    ASSERT_EQ(table->rows.size(), 2u);
+    EXPECT_EQ(table->headers, (std::vector<std::string_view>{"File Name", "Dimensions", "Size",
+                                                             "Format", "Loaded"}));
+    for (const auto& row : table->rows) {
+        EXPECT_EQ(row[1], "640x480");
+        EXPECT_EQ(row[4], "2026-03-03 10:15");
+        EXPECT_EQ(row[2], row[0] == "a.png" ? "1 KB" : "0 KB") << row[0];
+    }
+    state.selected_table = "images";
+    draw();
+    EXPECT_TRUE(ui.has_text("Images (2)"));
+    EXPECT_TRUE(ui.has_text("1 KB"));
+    EXPECT_TRUE(ui.has_text("0 KB"));
+}
+
+TEST_F(DatabaseViewerTest, LogWithoutLocationShowsDash) {
+    database::ApplicationLogRecord with;
+    with.timestamp = database::UtcTime(std::chrono::seconds(1772532930));  // 2026-03-03 10:15:30
+    with.level = "INFO";
+    with.target = "kestrin_core::gui::app";
+    with.message = "located";
+    with.location = "src/gui/app.cpp:42";
+    database::ApplicationLogRecord without = with;
+    without.message = "unlocated";
+    without.location.reset();
+    without.timestamp += std::chrono::seconds(1);
+    ASSERT_TRUE(db->create_log(with).ok());
+    ASSERT_TRUE(db->create_log(without).ok());
+
+    auto table = read_table("logs", *db, 1000);
+    ASSERT_TRUE(table.ok()) << table.error();
+    ASSERT_EQ(table->rows.size(), 2u);
+    // Newest first.
+    EXPECT_EQ(table->rows[0],
+              (std::vector<std::string>{"2026-03-03 10:15:31", "INFO", "kestrin_core::gui::app",
+                                        "unlocated", "-"}));
+    EXPECT_EQ(table->rows[1][4], "src/gui/app.cpp:42");
+
+    draw();
+    EXPECT_TRUE(ui.has_text("Application Logs"));
+    EXPECT_TRUE(ui.has_text("2 entries"));
+    EXPECT_TRUE(ui.has_text("-"));
+    EXPECT_TRUE(ui.has_text("Location"));
+}
+
+TEST_F(DatabaseViewerTest, RunWithoutProcessingTimeShowsDash) {
+    exec(
+        "INSERT INTO localization_runs (timestamp, quality, processing_time_ms, enabled_modules) "
+        "VALUES ('2026-03-03T10:00:00+00:00', 'High', NULL, 'visual,rf')");
+    exec(
+        "INSERT INTO localization_runs (timestamp, quality, processing_time_ms, enabled_modules) "
+        "VALUES ('2026-03-03T09:00:00+00:00', 'odd', 17, NULL)");
+    auto table = read_table("runs", *db, 1000);
+    ASSERT_TRUE(table.ok()) << table.error();
+    ASSERT_EQ(table->rows.size(), 2u);
+    EXPECT_EQ(table->rows[0],
+              (std::vector<std::string>{"2026-03-03 10:00:00", "High", "-", "visual, rf"}));
+    EXPECT_EQ(table->rows[1],
+              (std::vector<std::string>{"2026-03-03 09:00:00", "Unknown", "17", ""}));
+}
+
+TEST_F(DatabaseViewerTest, OtherTablesFormatTheirColumns) {
+    exec(
+        "INSERT INTO poses (position_x, position_y, position_z, orientation_w, orientation_x, "
+        "orientation_y, orientation_z, covariance_json, timestamp, quality) VALUES "
+        "(1.234, -5.678, 0.005, 1, 0, 0, 0, '[]', '2026-03-03T10:00:00+00:00', 'Medium')");
+    exec(
+        "INSERT INTO osm_downloads (center_lat, center_lon, radius_km, output_directory, "
+        "downloaded_at, feature_count, download_status) VALUES (37.77491, -122.41942, 2.05, "
+        "'/maps', '2026-03-03T10:05:59+00:00', NULL, 'completed')");
+    exec(
+        "INSERT INTO maps (name, directory_path, map_type, created_at, updated_at, is_active) "
+        "VALUES ('Campus', '/maps/campus', 'osm', '2026-03-01T08:00:00+00:00', "
+        "'2026-03-02T08:00:00+00:00', 0)");
+    auto poses = read_table("poses", *db, 1000);
+    ASSERT_TRUE(poses.ok());
+    EXPECT_EQ(poses->rows[0],
+              (std::vector<std::string>{"(1.23, -5.68, 0.01)", "2026-03-03 10:00:00", "Medium"}));
+    auto osm = read_table("osm", *db, 1000);
+    ASSERT_TRUE(osm.ok());
+    EXPECT_EQ(osm->rows[0], (std::vector<std::string>{"37.7749, -122.4194", "2.0 km", "completed",
+                                                      "2026-03-03 10:05", "-"}));
+    auto maps = read_table("maps", *db, 1000);
+    ASSERT_TRUE(maps.ok());
+    EXPECT_EQ(maps->rows[0],
+              (std::vector<std::string>{"Campus", "osm", "/maps/campus", "2026-03-01", "No"}));
+}
+
+TEST_F(DatabaseViewerTest, EmptyTableShowsItsEmptyTextAndNoHeading) {
+    state.selected_table = "images";
+    draw();
+    EXPECT_TRUE(ui.has_text("No images found"));
+    EXPECT_TRUE(ui.texts_containing("Images (").empty());
+}
+
+TEST_F(DatabaseViewerTest, QueryErrorIsShownInPlaceOfTheTable) {
+    exec(
+        "INSERT INTO maps (name, directory_path, map_type, created_at, updated_at) VALUES "
+        "('Bad', '/maps/bad', 'osm', 'yesterday', '2026-03-02T08:00:00+00:00')");
+    state.selected_table = "maps";
+    draw();
+    auto errors = ui.texts_containing("Error loading maps: ");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Error loading maps: ", 0), 0u);
+    EXPECT_TRUE(ui.texts_containing("Maps (").empty());
+}
+
+TEST_F(DatabaseViewerTest, SelectorSwitchesTableAndSelectionPersists) {
+    draw();
+    EXPECT_TRUE(ui.has_text("No log entries found"));
+    ASSERT_TRUE(click("🗺️ Maps"));
+    EXPECT_EQ(state.selected_table, "maps");
+    draw();
+    EXPECT_TRUE(ui.has_text("No maps found"));
+    // The selected button carries the c7 fill.
+    const ui::ProbedItem* maps = ui.find("🗺️ Maps");
+    ASSERT_NE(maps, nullptr);
+    EXPECT_TRUE(
+        ui.has_vertex_colour(theme::ThemePalette::for_mode(true)[7].u32(), maps->min, maps->max));
+    const ui::ProbedItem* logs = ui.find("📋 Logs");
+    ASSERT_NE(logs, nullptr);
+    EXPECT_FALSE(
+        ui.has_vertex_colour(theme::ThemePalette::for_mode(true)[7].u32(), logs->min, logs->max));
+}
+
+TEST_F(DatabaseViewerTest, RowLimitBoundsTheLogs) {
+    for (int i = 0; i < 5; ++i) {
+        exec(
+            "INSERT INTO application_logs (timestamp, level, target, message) VALUES "
+            "('2026-03-03T10:00:0" +
+            std::to_string(i) + "+00:00', 'INFO', 't', 'm" + std::to_string(i) + "')");
+    }
+    auto table = read_table("logs", *db, 3);
+    ASSERT_TRUE(table.ok());
+    ASSERT_EQ(table->rows.size(), 3u);
+    EXPECT_EQ(table->rows[0][3], "m4");
+}
+
+}  // namespace
+}  // namespace kestrin_core::gui::views::database_viewer

@@ -1,0 +1,258 @@
+// The frame loop driven headlessly: real App, real fonts, scripted input and pointer, an
+// injected clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "core/storage.hpp"
+#include "gui/app.hpp"
+#include "gui/osm_downloader.hpp"
+#include "gui/shell_panels.hpp"
+#include "gui/theme.hpp"
+#include "gui/workers.hpp"
+#include "support/headless_ui.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrin_core::gui::app {
+namespace {
+
+using namespace std::chrono_literals;
+using frame_input::FrameInput;
+using frame_input::Key;
+using state::Clock;
+using testing::HeadlessUi;
+
+class FrameLoopTest : public ::testing::Test {
+  protected:
+    FrameLoopTest() : app(make_app()) {}
+
+    App make_app() {
+        state::AppState s;
+        s.clock = [this] { return now; };
+        // An empty maps folder: a run succeeds without a pose.
+        auto storage = core::storage::StorageManager::from_parts(std::nullopt, dir / "data");
+        storage.set_maps_override(dir / "maps");
+        std::filesystem::create_directories(dir / "maps");
+        s.service_state.core.storage = storage;
+        s.service_state.core.selected_maps_dir = dir / "maps";
+        auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
+        EXPECT_TRUE(service.ok());
+        return App(std::move(s), std::move(service.value()));
+    }
+
+    void frame(const FrameInput& input = {}) {
+        ui.frame([&] { app.update(input); });
+    }
+    bool click(std::string_view label) {
+        return ui.click(label, [&] { app.update({}); });
+    }
+    static FrameInput key(Key k) {
+        FrameInput in;
+        in.keys_pressed.push_back({k, {}});
+        return in;
+    }
+
+    testing::TempDir dir;
+    Clock::time_point now = Clock::now();
+    HeadlessUi ui;
+    App app;
+};
+
+TEST_F(FrameLoopTest, AboutButtonOnlyOpensAndCloseCloses) {
+    frame();
+    ASSERT_TRUE(click("❓ About"));
+    EXPECT_TRUE(app.state.show_about);
+    frame();
+    ASSERT_NE(ui.find("Close"), nullptr);
+    EXPECT_TRUE(ui.has_text("Desktop UI for multimodal localization experiments."));
+    EXPECT_TRUE(ui.has_text("v0.1.0 • 2c825a4"));
+    ASSERT_TRUE(click("❓ About"));
+    EXPECT_TRUE(app.state.show_about);
+    ASSERT_TRUE(click("Close"));
+    EXPECT_FALSE(app.state.show_about);
+    frame();
+    EXPECT_EQ(ui.find("Close"), nullptr);
+}
+
+TEST_F(FrameLoopTest, ShortcutsWindowListsTheCombinationsAndCloses) {
+    frame();
+    ASSERT_TRUE(click("⌨️ Shortcuts"));
+    frame();
+    EXPECT_TRUE(ui.has_text("⌨️ Alt + ?"));
+    EXPECT_TRUE(ui.has_text("Show this dialog"));
+    ASSERT_TRUE(click("Close"));
+    EXPECT_FALSE(app.state.show_shortcuts);
+}
+
+class SettingsButtonTest : public FrameLoopTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SettingsButtonTest, TogglesAndIsHighlightedOnlyWhileSet) {
+    const bool dark = GetParam();
+    app.state.dark_mode = dark;
+    const ImU32 fill = dark ? IM_COL32(40, 80, 140, 60) : IM_COL32(200, 230, 255, 100);
+    const ImU32 outline = theme::ThemePalette::for_mode(dark)[7].u32();
+    frame();
+    const ui::ProbedItem* gear = ui.find("⚙️");
+    ASSERT_NE(gear, nullptr);
+    const ImVec2 lo = gear->min;
+    const ImVec2 hi = gear->max;
+    EXPECT_FALSE(ui.has_vertex_colour(fill, lo, hi));
+    EXPECT_FALSE(ui.has_vertex_colour(outline, lo, hi));
+
+    ASSERT_TRUE(click("⚙️"));
+    EXPECT_TRUE(app.state.show_settings);
+    frame();
+    EXPECT_TRUE(ui.has_vertex_colour(fill, lo, hi));
+    EXPECT_TRUE(ui.has_vertex_colour(outline, lo, hi));
+
+    ASSERT_TRUE(click("⚙️"));
+    EXPECT_FALSE(app.state.show_settings);
+    frame();
+    EXPECT_FALSE(ui.has_vertex_colour(fill, lo, hi));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SettingsButtonTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+
+TEST_F(FrameLoopTest, MenuButtonsSetTheirFlags) {
+    frame();
+    ASSERT_TRUE(click("🗄️ Database"));
+    ASSERT_TRUE(click("📋 Logs"));
+    EXPECT_TRUE(app.state.show_database_viewer);
+    EXPECT_TRUE(app.state.show_logs);
+    // Pressing again sets, it does not toggle.
+    ASSERT_TRUE(click("🗄️ Database"));
+    EXPECT_TRUE(app.state.show_database_viewer);
+}
+
+TEST_F(FrameLoopTest, EscapeClosesTheFiveWindowsButNotSettings) {
+    app.state.show_about = app.state.show_shortcuts = app.state.show_logs = true;
+    app.state.show_database_viewer = app.state.show_image_detail = app.state.show_settings = true;
+    frame();
+    frame(key(Key::Escape));
+    EXPECT_FALSE(app.state.show_about);
+    EXPECT_FALSE(app.state.show_shortcuts);
+    EXPECT_FALSE(app.state.show_logs);
+    EXPECT_FALSE(app.state.show_database_viewer);
+    EXPECT_FALSE(app.state.show_image_detail);
+    EXPECT_TRUE(app.state.show_settings);
+    frame();
+    EXPECT_EQ(ui.find("Close"), nullptr);
+}
+
+TEST_F(FrameLoopTest, ThemeToggleFlipsTheModeFromTheNextFrame) {
+    frame();
+    EXPECT_EQ(ui.window_background(shell_panels::kTopPanel),
+              theme::ThemePalette::for_mode(false)[1].u32());
+    ASSERT_TRUE(click("☀︎ Light"));
+    EXPECT_TRUE(app.state.dark_mode);
+    frame();
+    EXPECT_NE(ui.find("☾ Dark"), nullptr);
+    EXPECT_EQ(ui.window_background(shell_panels::kTopPanel),
+              theme::ThemePalette::for_mode(true)[1].u32());
+    EXPECT_EQ(ui.window_background(shell_panels::kCentralPanel), theme::rgb(30, 40, 55).u32());
+}
+
+TEST_F(FrameLoopTest, StatusBarShowsReadyAndTheLastRunTime) {
+    frame();
+    EXPECT_TRUE(ui.has_text("Ready"));
+    EXPECT_TRUE(ui.texts_containing("⏱ Last run:").empty());
+
+    // A run with an empty maps folder succeeds without a pose and still sets the time.
+    app.state.run_requested = true;
+    frame();
+    ASSERT_TRUE(app.state.last_run_ms.has_value());
+    frame();
+    EXPECT_TRUE(ui.has_text(fmt::format("⏱ Last run: {} ms", *app.state.last_run_ms)));
+    EXPECT_TRUE(ui.has_text("Ready"));
+    EXPECT_FALSE(ui.has_text("Processing"));
+}
+
+TEST_F(FrameLoopTest, ToastIsDrawnUntilItsLifetimeEnds) {
+    app.state.push_toast("✅ Image loaded: a.png");
+    now += 2999ms;
+    frame();
+    EXPECT_TRUE(ui.has_text("✅ Image loaded: a.png"));
+    now += 1ms;
+    frame();
+    EXPECT_FALSE(ui.has_text("✅ Image loaded: a.png"));
+    EXPECT_TRUE(app.state.toasts.empty());
+}
+
+TEST_F(FrameLoopTest, WithoutPrefetchServiceThePollResetsItsTimeAndNeverFillsStatus) {
+    {
+        const auto& poll = workers::last_status_poll(now);
+        std::lock_guard lock(poll->mutex);
+        poll->last = now;
+    }
+    const auto start = now;
+    const uint64_t threads = workers::started_thread_count();
+    for (int i = 0; i < 12; ++i) {
+        now += 500ms;
+        frame();
+    }
+    const auto& poll = workers::last_status_poll();
+    std::lock_guard lock(poll->mutex);
+    // Polls at 2 s, 4 s and 6 s after the start.
+    EXPECT_EQ(poll->last, start + 6s);
+    EXPECT_FALSE(app.state.prefetch_status.has_value());
+    EXPECT_EQ(workers::started_thread_count(), threads);
+}
+
+// A real download against a closed local port: three progress messages and the failure, all
+// queued before the first frame, are handled one per frame in order.
+TEST_F(FrameLoopTest, QueuedDownloadMessagesAreHandledOnePerFrameInOrder) {
+    osm_downloader::OsmDownloadSettings settings;
+    settings.overpass_url = "http://127.0.0.1:9/api/interpreter";
+    settings.step_wait = 1ms;
+    const auto cache = dir / "cache";
+    settings.storage = [cache] {
+        return core::storage::StorageResult<core::storage::StorageManager>(
+            core::storage::StorageManager::from_parts(
+                core::user_dirs::ProjectDirs{cache / "data", cache / "cache"}, std::nullopt));
+    };
+    app.state.osm_download_task.emplace(settings);
+    app.state.osm_download_task->start_download((dir / "maps").string(), 37.7749, -122.4194, 1.0);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (app.state.osm_download_task->receiver().pending() < 4 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(app.state.osm_download_task->receiver().pending(), 4u);
+
+    frame();
+    EXPECT_EQ(app.state.osm_download_state.progress, "Initializing OSM download...");
+    frame();
+    EXPECT_EQ(app.state.osm_download_state.progress, "Connecting to OpenStreetMap API...");
+    frame();
+    EXPECT_EQ(app.state.osm_download_state.progress, "Querying map data (buildings, landmarks)...");
+    EXPECT_TRUE(app.state.osm_download_task->in_progress());
+    frame();
+    EXPECT_FALSE(app.state.osm_download_task->in_progress());
+    EXPECT_TRUE(app.state.osm_download_state.progress.empty());
+    ASSERT_TRUE(app.state.osm_download_state.error.has_value());
+    EXPECT_EQ(app.state.osm_download_state.error->rfind("Download failed: ", 0), 0u);
+    ASSERT_FALSE(app.state.toasts.empty());
+    EXPECT_EQ(app.state.toasts.back().message,
+              "❌ Download failed: " + *app.state.osm_download_state.error);
+    frame();  // an empty channel does nothing
+    EXPECT_EQ(app.state.toasts.size(), 1u);
+}
+
+TEST_F(FrameLoopTest, DatabaseViewerWithoutDatabaseShowsOnlyTheNotAvailableBlock) {
+    app.state.show_database_viewer = true;
+    frame();
+    frame();
+    EXPECT_TRUE(ui.has_text("🗄️ Database Viewer"));
+    EXPECT_TRUE(ui.has_text("⚠️ Database not available"));
+    EXPECT_TRUE(ui.has_text("Database could not be initialized"));
+    EXPECT_NE(ui.find("🔄 Refresh"), nullptr);
+    for (const char* selector : {"🗺️ Maps", "🖼️ Images", "🎯 Runs", "🌍 OSM"}) {
+        EXPECT_EQ(ui.find(selector), nullptr) << selector;
+    }
+}
+
+}  // namespace
+}  // namespace kestrin_core::gui::app

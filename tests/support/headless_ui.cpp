@@ -1,0 +1,133 @@
+#include "support/headless_ui.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include <imgui_internal.h>
+
+#include "gui/fonts.hpp"
+
+namespace kestrin_core::testing {
+
+ImFontAtlas* shared_font_atlas() {
+    static ImFontAtlas* atlas = [] {
+        auto* a = new ImFontAtlas();  // lives for the process, like the window's atlas
+        if (auto r = gui::fonts::build_fonts(a, gui::fonts::find_system_fonts()); !r) {
+            a->Clear();
+            a->AddFontDefault();
+            a->Build();
+        }
+        unsigned char* pixels = nullptr;
+        int w = 0;
+        int h = 0;
+        a->GetTexDataAsRGBA32(&pixels, &w, &h);
+        return a;
+    }();
+    return atlas;
+}
+
+HeadlessUi::HeadlessUi(ImVec2 display_size) {
+    ctx_ = ImGui::CreateContext(shared_font_atlas());
+    ImGui::SetCurrentContext(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = display_size;
+    io.DeltaTime = 1.0f / 60.0f;
+    gui::ui::probe::set_enabled(true);
+}
+
+HeadlessUi::~HeadlessUi() {
+    gui::ui::probe::set_enabled(false);
+    gui::ui::probe::clear();
+    ImGui::DestroyContext(ctx_);
+}
+
+void HeadlessUi::frame(const std::function<void()>& body, float dt) {
+    ImGui::SetCurrentContext(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = dt;
+    io.MousePos = pointer_;
+    io.MouseDown[0] = button_down_;
+    gui::ui::probe::clear();
+    ImGui::NewFrame();
+    body();
+    ImGui::Render();
+    items_ = gui::ui::probe::items();
+}
+
+const gui::ui::ProbedItem* HeadlessUi::find(std::string_view label, bool button_only) const {
+    for (const auto& item : items_) {
+        if (item.label == label && (!button_only || item.is_button)) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+bool HeadlessUi::has_text(std::string_view text) const {
+    for (const auto& item : items_) {
+        if (item.label == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> HeadlessUi::texts_containing(std::string_view fragment) const {
+    std::vector<std::string> out;
+    for (const auto& item : items_) {
+        if (item.label.find(fragment) != std::string::npos) {
+            out.push_back(item.label);
+        }
+    }
+    return out;
+}
+
+bool HeadlessUi::click(std::string_view label, const std::function<void()>& body) {
+    const gui::ui::ProbedItem* item = find(label);
+    if (item == nullptr) {
+        return false;
+    }
+    const ImVec2 centre((item->min.x + item->max.x) * 0.5f, (item->min.y + item->max.y) * 0.5f);
+    move_pointer(centre);
+    set_button(false);
+    frame(body);
+    set_button(true);
+    frame(body);
+    set_button(false);
+    frame(body);
+    // Park the pointer so that later frames do not hover the button.
+    move_pointer(ImVec2(-1000.0f, -1000.0f));
+    return true;
+}
+
+bool HeadlessUi::has_vertex_colour(ImU32 colour, ImVec2 min, ImVec2 max) const {
+    ImGui::SetCurrentContext(ctx_);
+    const ImDrawData* dd = ImGui::GetDrawData();
+    if (dd == nullptr) {
+        return false;
+    }
+    for (int l = 0; l < dd->CmdListsCount; ++l) {
+        const ImDrawList* list = dd->CmdLists[l];
+        for (const ImDrawVert& v : list->VtxBuffer) {
+            if (v.col == colour && v.pos.x >= min.x && v.pos.x <= max.x && v.pos.y >= min.y &&
+                v.pos.y <= max.y) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+ImU32 HeadlessUi::window_background(std::string_view window_name) const {
+    ImGui::SetCurrentContext(ctx_);
+    const std::string name(window_name);
+    ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+    if (window == nullptr || !window->Active || window->DrawList->VtxBuffer.Size == 0) {
+        return 0;
+    }
+    return window->DrawList->VtxBuffer[0].col;
+}
+
+}  // namespace kestrin_core::testing
