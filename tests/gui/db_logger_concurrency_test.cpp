@@ -64,24 +64,34 @@ TEST_F(SinkConcurrency, EightThreadsStoreEveryRecordExactlyOnceWhileTheUiLists) 
     constexpr int kThreads = 8;
     constexpr int kPerThread = 2000;
     std::atomic<int> running{kThreads};
+    std::atomic<int> logged{0};
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t) {
-        writers.emplace_back([t, &running] {
+        writers.emplace_back([t, &running, &logged] {
             for (int i = 0; i < kPerThread; ++i) {
                 KLOG_INFO("writer {} record {}", t, i);
+                logged.fetch_add(1);
             }
             running.fetch_sub(1);
         });
     }
-    // The UI side: the log viewer's and the Database Viewer's reads while the writers run.
+    // The UI side: the log viewer's and the Database Viewer's reads while the writers run, one
+    // read per 100 new records (as a frame would), so the reader does not starve the writers.
     int lists = 0;
     int32_t last_total = 0;
+    int listed_at = -100;
     while (running.load() > 0) {
-        auto rows = database_->list_logs(200);
+        if (logged.load() - listed_at < 100) {
+            std::this_thread::yield();
+            continue;
+        }
+        listed_at = logged.load();
+        auto rows = database_->list_logs(1000);
         ASSERT_TRUE(rows.ok()) << rows.error().display();
         auto stats = database_->get_log_stats();
         ASSERT_TRUE(stats.ok()) << stats.error().display();
         EXPECT_GE(stats->total, last_total);
+        EXPECT_GE(stats->total, listed_at);
         last_total = stats->total;
         ++lists;
     }
