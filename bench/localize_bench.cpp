@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -150,6 +151,17 @@ std::optional<std::string> read_text(const fs::path& path) {
     return std::move(ss).str();
 }
 
+// A number as the rest of the tooling prints it: shortest round-trip digits, never in exponent
+// form (3.0 as "3").
+std::string plain(double v) {
+    if (std::isnan(v)) {
+        return "NaN";
+    }
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return ec == std::errc{} ? std::string(buf, end) : fmt::format("{}", v);
+}
+
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -263,13 +275,14 @@ int main(int argc, char** argv) {
     }
 
     if (last->pose) {
-        fmt::print("pose={},{},{} quality={}\n", last->pose->position.x, last->pose->position.y,
-                   last->pose->position.z, core::types::to_string(last->quality));
+        fmt::print("pose={},{},{} quality={}\n", plain(last->pose->position.x),
+                   plain(last->pose->position.y), plain(last->pose->position.z),
+                   core::types::to_string(last->quality));
     } else {
         fmt::print("pose=none quality={}\n", core::types::to_string(last->quality));
     }
     for (const auto& s : last->module_scores) {
-        fmt::print("score {}={}\n", s.module_kind, s.score);
+        fmt::print("score {}={}\n", s.module_kind, plain(s.score));
     }
     fmt::print("phase load median_ms={:.3f}\n", median(load_ms));
     fmt::print("phase score median_ms={:.3f}\n", median(score_ms));
