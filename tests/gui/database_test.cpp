@@ -190,6 +190,13 @@ TEST_F(DatabaseTest, FileThatIsNotADatabaseFailsWithTheEngineError) {
     EXPECT_EQ(kestrin_core::testing::read_file(file_), garbage);
 }
 
+TEST(DatabaseOpen, PathWithNulIsRefusedBeforeTheEngineSeesIt) {
+    auto opened = Database::open_at(std::filesystem::path(std::string("local\0ization.db", 17)));
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().kind, DatabaseError::Kind::Other);
+    EXPECT_FALSE(std::filesystem::exists("local"));
+}
+
 TEST(DatabaseCreate, OpensLocalizationDbInThePerUserDatabaseDirectory) {
     TempDir home;
     ScopedEnv home_env("HOME", home.path().c_str());
