@@ -25,7 +25,7 @@ kestrin_test(NAME base_tests
         tests/core/sensor_data_test.cpp
         tests/core/storage_test.cpp
         tests/core/log_test.cpp
-    COMPONENTS base test_support)
+    COMPONENTS base engine test_support)
 
 kestrin_fuzzer(NAME fuzz_json_record
     SOURCES fuzz/json_record_fuzz.cpp
