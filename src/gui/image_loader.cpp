@@ -11,6 +11,8 @@
 #include <memory>
 #include <system_error>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 namespace kestrin_core::gui::image_loader {
@@ -234,6 +236,21 @@ Result<std::vector<uint8_t>, std::string> read_bytes(const std::filesystem::path
 }
 
 }  // namespace
+
+uint64_t default_max_pixels() {
+    static const uint64_t value = [] {
+        constexpr uint64_t kCap = 256ull << 20;
+        constexpr uint64_t kFloor = 16ull << 20;
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long page_size = sysconf(_SC_PAGE_SIZE);
+        if (pages <= 0 || page_size <= 0) {
+            return kFloor * 4;
+        }
+        const uint64_t bytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+        return std::clamp<uint64_t>(bytes / 16, kFloor, kCap);
+    }();
+    return value;
+}
 
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;

@@ -42,12 +42,17 @@ struct LoadedImage {
 
 enum class Codec { Png, Jpeg };
 
-// Bounds that keep a hostile file from exhausting memory. The defaults allow 64 megapixels
-// (256 MiB as RGBA) and files up to 256 MiB.
+// The default pixel bound: a sixteenth of the physical memory in pixels (a decode holds the
+// picture and the decoder's own buffers, and the program keeps a few copies), at most 256
+// megapixels and at least 16.
+uint64_t default_max_pixels();
+
+// Bounds that keep a hostile file from exhausting memory; checked before any pixel buffer is
+// allocated.
 struct DecodeLimits {
-    uint32_t max_dimension = 32768;          // px, per side
-    uint64_t max_pixels = 64ull << 20;       // width * height
-    uint64_t max_file_bytes = 256ull << 20;  // bytes read from disk
+    uint32_t max_dimension = 65535;              // px, per side (the JPEG format's own bound)
+    uint64_t max_pixels = default_max_pixels();  // width * height
+    uint64_t max_file_bytes = 512ull << 20;      // bytes read from disk
 };
 
 // Decoded pixels with 3 (RGB) or 4 (RGBA) interleaved 8-bit channels.

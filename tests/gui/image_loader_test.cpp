@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -234,6 +236,68 @@ TEST(ImageLoader, DecodedSizeIsLimitedBeforeDecoding) {
     auto r = load_image_file(dir / "a.png", tiny_file);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find("larger than the limit of 10 bytes"), std::string::npos);
+}
+
+uint32_t crc32(const uint8_t* data, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= data[i];
+        for (int k = 0; k < 8; ++k) {
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+void put_be32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    b[at] = static_cast<uint8_t>(v >> 24);
+    b[at + 1] = static_cast<uint8_t>(v >> 16);
+    b[at + 2] = static_cast<uint8_t>(v >> 8);
+    b[at + 3] = static_cast<uint8_t>(v);
+}
+
+// Files whose headers are valid but promise far more pixels than the data holds (the classic
+// decompression bomb) stop at the size check, before a buffer of that size exists.
+TEST(ImageLoader, HeadersPromisingHugeImagesStopAtTheLimit) {
+    auto png = testing::encode_png_rgba(4, 4, testing::gradient_rgba(4, 4));
+    put_be32(png, 16, 60000);                       // IHDR width
+    put_be32(png, 20, 60000);                       // IHDR height
+    put_be32(png, 29, crc32(png.data() + 12, 17));  // CRC over "IHDR" and its data
+    DecodeLimits limits;
+    auto r = decode_image(png, Codec::Png, 4, limits);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), fmt::format("image of 60000x60000 pixels exceeds the limit of {} pixels",
+                                     limits.max_pixels));
+
+    const auto rgba = testing::gradient_rgba(8, 8);
+    std::vector<uint8_t> rgb;
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+    }
+    auto jpeg = testing::encode_jpeg_rgb(8, 8, rgb);
+    bool patched = false;
+    for (size_t i = 0; i + 8 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {  // start of frame: height, then width
+            jpeg[i + 5] = 0xFD;
+            jpeg[i + 6] = 0xE8;  // 65000
+            jpeg[i + 7] = 0xFD;
+            jpeg[i + 8] = 0xE8;
+            patched = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(patched);
+    auto j = decode_image(jpeg, Codec::Jpeg, 3, limits);
+    ASSERT_FALSE(j.ok());
+    EXPECT_EQ(j.error(), fmt::format("image of 65000x65000 pixels exceeds the limit of {} pixels",
+                                     limits.max_pixels));
+}
+
+TEST(ImageLoader, DefaultPixelLimitFollowsMemory) {
+    const uint64_t limit = default_max_pixels();
+    EXPECT_GE(limit, 16ull << 20);
+    EXPECT_LE(limit, 256ull << 20);
+    EXPECT_EQ(DecodeLimits{}.max_pixels, limit);
 }
 
 TEST(ImageLoader, DirectoryIsNotAnImage) {
