@@ -41,3 +41,9 @@ if(TAMBERLYN_TESTS)
         SOURCES tests/maps/osm_export_modules_test.cpp
         COMPONENTS maps fingerprints overpass_server test_support)
 endif()
+
+if(TAMBERLYN_BENCH)
+    kestrin_executable(NAME osm_convert_bench
+        SOURCES bench/osm_convert_bench.cpp
+        COMPONENTS maps)
+endif()

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <system_error>
@@ -199,16 +200,78 @@ std::string landmarks_query(const BoundingBox& box) {
 
 // ---- answer ----
 
-const std::string* OsmElement::tag(std::string_view key) const {
-    if (!tags) {
-        return nullptr;
-    }
-    for (const auto& [k, v] : tags->entries) {
-        if (k == key) {
-            return &v;
+namespace {
+// Layout of OsmTags: per pair, u32 key length, key bytes, u32 value length, value bytes.
+uint32_t read_u32(const char* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void put_u32(std::string& out, std::size_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    out.append(reinterpret_cast<const char*>(&u), sizeof u);
+}
+
+template <class F>
+void for_each_tag(const std::string& data, F&& f) {
+    const char* p = data.data();
+    const char* end = p + data.size();
+    while (p < end) {
+        const uint32_t klen = read_u32(p);
+        std::string_view key(p + 4, klen);
+        p += 4 + klen;
+        const uint32_t vlen = read_u32(p);
+        std::string_view value(p + 4, vlen);
+        p += 4 + vlen;
+        if (!f(key, value)) {
+            return;
         }
     }
-    return nullptr;
+}
+}  // namespace
+
+OsmTags::OsmTags(std::initializer_list<std::pair<std::string_view, std::string_view>> tags) {
+    for (const auto& [k, v] : tags) {
+        insert(k, v);
+    }
+}
+
+std::optional<std::string_view> OsmTags::find(std::string_view key) const {
+    std::optional<std::string_view> found;
+    for_each_tag(data_, [&](std::string_view k, std::string_view v) {
+        if (k == key) {
+            found = v;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+bool OsmTags::insert(std::string_view key, std::string_view value) {
+    if (find(key)) {
+        return false;
+    }
+    append_unchecked(key, value);
+    return true;
+}
+
+void OsmTags::append_unchecked(std::string_view key, std::string_view value) {
+    put_u32(data_, key.size());
+    data_.append(key);
+    put_u32(data_, value.size());
+    data_.append(value);
+    ++count_;
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> OsmTags::entries() const {
+    std::vector<std::pair<std::string_view, std::string_view>> out;
+    out.reserve(count_);
+    for_each_tag(data_, [&](std::string_view k, std::string_view v) {
+        out.emplace_back(k, v);
+        return true;
+    });
+    return out;
 }
 
 Result<OverpassResponse, std::string> parse_overpass_response(std::string_view text) {
@@ -306,15 +369,15 @@ std::vector<VisualCell> OsmMapLoader::convert_to_visual_cells(const Elements& bu
         if (!e.lat || !e.lon) {
             continue;
         }
-        const std::string* kind = e.tag("tourism");
-        if (kind == nullptr) {
+        auto kind = e.tag("tourism");
+        if (!kind) {
             kind = e.tag("historic");
         }
-        if (kind == nullptr) {
+        if (!kind) {
             kind = e.tag("amenity");
         }
         cells.push_back(VisualCell{frame.x(*e.lon), frame.y(*e.lat), 0.0,
-                                   kind != nullptr ? *kind : std::string("landmark"), e.id});
+                                   std::string(kind.value_or("landmark")), e.id});
     }
     return cells;
 }
@@ -400,12 +463,12 @@ std::vector<MagneticCell> OsmMapLoader::convert_to_magnetic_cells(const Elements
     for (const auto& e : buildings) {
         const double lat = e.lat.value_or(frame.center_lat);
         const double lon = e.lon.value_or(frame.center_lon);
-        const std::string* material = e.tag("building:material");
-        if (material == nullptr) {
+        auto material = e.tag("building:material");
+        if (!material) {
             material = e.tag("material");
         }
         cells.push_back(MagneticCell{frame.x(lon), frame.y(lat), 0.0,
-                                     material != nullptr ? *material : std::string("unknown")});
+                                     std::string(material.value_or("unknown"))});
     }
     return cells;
 }
@@ -668,3 +731,44 @@ OsmMapLoader::Task<Result<OsmMapData, std::string>> OsmMapLoader::download_map()
 }
 
 }  // namespace kestrin_core::maps::osm_loader
+
+namespace kestrin_core::core::json_reader {
+
+Result<maps::osm_loader::OsmTags, Error> JsonDecode<maps::osm_loader::OsmTags>::decode(
+    const simdjson::dom::element& e, std::string_view path) {
+    using simdjson::dom::element_type;
+    if (e.type() != element_type::OBJECT) {
+        return err(detail::wrong_type(e, "an object", path));
+    }
+    simdjson::dom::object obj = e.get_object().value_unsafe();
+    maps::osm_loader::OsmTags tags;
+    std::size_t bytes = 0;
+    for (auto kv : obj) {
+        if (kv.value.type() != element_type::STRING) {
+            return err(detail::wrong_type(kv.value, "a string", detail::join_path(path, kv.key)));
+        }
+        bytes += 8 + kv.key.size() + kv.value.get_string().value_unsafe().size();
+    }
+    tags.reserve(bytes);
+    const bool small = obj.size() <= 16;
+    for (auto kv : obj) {
+        const std::string_view value = kv.value.get_string().value_unsafe();
+        if (small) {
+            if (!tags.insert(kv.key, value)) {
+                return err(fmt::format("duplicate field `{}`{}", kv.key,
+                                       path.empty() ? "" : fmt::format(" at {}", path)));
+            }
+        } else {
+            tags.append_unchecked(kv.key, value);
+        }
+    }
+    if (!small) {
+        // Many keys (hostile input): one sort instead of a quadratic check.
+        if (auto unique = detail::check_unique_keys(obj, path); !unique) {
+            return err(unique.error());
+        }
+    }
+    return tags;
+}
+
+}  // namespace kestrin_core::core::json_reader

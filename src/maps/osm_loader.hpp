@@ -13,9 +13,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json_reader.hpp"
@@ -63,16 +65,42 @@ struct OsmNode {
     bool operator==(const OsmNode&) const = default;
 };
 
+// An element's tags (key -> value, keys unique), in answer order. All of them share one buffer
+// (length-prefixed keys and values), so a tagged element costs one allocation.
+class OsmTags {
+  public:
+    OsmTags() = default;
+    OsmTags(std::initializer_list<std::pair<std::string_view, std::string_view>> tags);
+
+    std::optional<std::string_view> find(std::string_view key) const;
+    // Appends a pair; false (nothing added) when the key is already there.
+    bool insert(std::string_view key, std::string_view value);
+    // Appends without the duplicate check (the reader checks once per object).
+    void append_unchecked(std::string_view key, std::string_view value);
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // The pairs in order.
+    std::vector<std::pair<std::string_view, std::string_view>> entries() const;
+    void reserve(std::size_t bytes) { data_.reserve(bytes); }
+    bool operator==(const OsmTags& other) const = default;
+
+  private:
+    std::string data_;
+    uint32_t count_ = 0;
+};
+
 struct OsmElement {
     std::string type;  // "node", "way", "relation", ...
     uint64_t id = 0;
     std::optional<double> lat;  // degrees
     std::optional<double> lon;  // degrees
-    std::optional<core::json_reader::JsonMap<std::string>> tags;
+    std::optional<OsmTags> tags;
     std::optional<std::vector<OsmNode>> geometry;
 
     // The value of tag `key`, if any.
-    const std::string* tag(std::string_view key) const;
+    std::optional<std::string_view> tag(std::string_view key) const {
+        return tags ? tags->find(key) : std::nullopt;
+    }
     bool operator==(const OsmElement&) const = default;
 };
 
@@ -176,6 +204,12 @@ class OsmMapLoader {
 }  // namespace kestrin_core::maps::osm_loader
 
 namespace kestrin_core::core::json_reader {
+// Tags: an object whose values are all strings; a key given twice is an error.
+template <>
+struct JsonDecode<maps::osm_loader::OsmTags> {
+    static Result<maps::osm_loader::OsmTags, Error> decode(const simdjson::dom::element& e,
+                                                           std::string_view path);
+};
 template <>
 struct RecordFields<maps::osm_loader::OsmNode> {
     using T = maps::osm_loader::OsmNode;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -112,8 +113,8 @@ TEST(OverpassResponseTest, ReadsElementsWithOptionalPartsAndSkipsUnknownKeys) {
     EXPECT_EQ(e[0].type, "way");
     EXPECT_EQ(e[0].id, 18446744073709551615ULL);
     EXPECT_FALSE(e[0].lat.has_value());
-    ASSERT_NE(e[0].tag("building"), nullptr);
-    EXPECT_EQ(*e[0].tag("building"), "yes");
+    EXPECT_EQ(e[0].tag("building"), "yes");
+    EXPECT_FALSE(e[0].tag("name").has_value());
     EXPECT_EQ(*e[0].geometry, (std::vector<OsmNode>{{1.0, 2.5}, {3.0, 4.0}}));
     EXPECT_FALSE(e[1].lat.has_value());
     EXPECT_FALSE(e[1].lon.has_value());
@@ -123,12 +124,31 @@ TEST(OverpassResponseTest, ReadsElementsWithOptionalPartsAndSkipsUnknownKeys) {
     EXPECT_EQ(e[2].lon, -3.0);
 }
 
+TEST(OverpassResponseTest, ManyTagsKeepTheirOrderAndStillRejectRepeats) {
+    std::string tags;
+    for (int i = 0; i < 40; ++i) {
+        tags += (i ? "," : "") + fmt::format(R"("key{}": "value {}")", i, i);
+    }
+    auto ok = parse_overpass_response(
+        fmt::format(R"({{"elements": [{{"type": "n", "id": 1, "tags": {{{}}}}}]}})", tags));
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    const auto entries = ok->elements[0].tags->entries();
+    ASSERT_EQ(entries.size(), 40U);
+    EXPECT_EQ(entries[39].first, "key39");
+    EXPECT_EQ(entries[39].second, "value 39");
+    EXPECT_EQ(ok->elements[0].tag("key7"), "value 7");
+    auto twice = parse_overpass_response(fmt::format(
+        R"({{"elements": [{{"type": "n", "id": 1, "tags": {{{},"key3": "again"}}}}]}})", tags));
+    ASSERT_FALSE(twice.ok());
+    EXPECT_THAT(twice.error(), HasSubstr("duplicate field `key3`"));
+}
+
 TEST(OverpassResponseTest, ArrayFormNeedsEveryField) {
     auto full = parse_overpass_response(
         R"({"elements": [["node", 5, 1.0, 2.0, {"amenity": "cafe"}, null]]})");
     ASSERT_TRUE(full.ok()) << full.error();
     EXPECT_EQ(full->elements[0].id, 5U);
-    EXPECT_EQ(*full->elements[0].tag("amenity"), "cafe");
+    EXPECT_EQ(full->elements[0].tag("amenity"), "cafe");
     EXPECT_FALSE(parse_overpass_response(R"({"elements": [["node", 5, 1.0, 2.0]]})").ok());
 }
 
@@ -152,6 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadAnswer{"NegativeId", R"({"elements": [{"type": "node", "id": -4}]})", "-4"},
         BadAnswer{"FractionalId", R"({"elements": [{"type": "node", "id": 1.5}]})", "id"},
         BadAnswer{"TwiceGivenKey", R"({"elements": [{"type": "node", "id": 1, "id": 2}]})", "id"},
+        BadAnswer{"TagTwice",
+                  R"({"elements": [{"type": "n", "id": 1, "tags": {"k": "1", "k": "2"}}]})",
+                  "duplicate field `k`"},
         BadAnswer{"TagNotText", R"({"elements": [{"type": "n", "id": 1, "tags": {"a": 1}}]})",
                   "string"},
         BadAnswer{"NodeWithoutLon",

@@ -8,7 +8,7 @@ namespace kestrin_core::maps::osm_loader {
 namespace {
 
 using Elements = OsmMapLoader::Elements;
-using Tags = core::json_reader::JsonMap<std::string>;
+using Tags = OsmTags;
 
 OsmElement node(uint64_t id, double lat, double lon, Tags tags = {}) {
     OsmElement e;
@@ -16,7 +16,7 @@ OsmElement node(uint64_t id, double lat, double lon, Tags tags = {}) {
     e.id = id;
     e.lat = lat;
     e.lon = lon;
-    if (!tags.entries.empty()) {
+    if (!tags.empty()) {
         e.tags = std::move(tags);
     }
     return e;
@@ -26,18 +26,14 @@ OsmElement way(uint64_t id, Tags tags = {}) {
     OsmElement e;
     e.type = "way";
     e.id = id;
-    if (!tags.entries.empty()) {
+    if (!tags.empty()) {
         e.tags = std::move(tags);
     }
     return e;
 }
 
-Tags tags(std::initializer_list<std::pair<std::string, std::string>> kv) {
-    Tags t;
-    for (const auto& p : kv) {
-        t.entries.push_back(p);
-    }
-    return t;
+Tags tags(std::initializer_list<std::pair<std::string_view, std::string_view>> kv) {
+    return Tags(kv);
 }
 
 // The 0..0.01 box: centre (0.005, 0.005), a 12 x 12 grid of 100 m squares.
