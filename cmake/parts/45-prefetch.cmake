@@ -1,13 +1,24 @@
 # Prefetch: request identifiers, planning, the download queue, the prefetch service and the user
-# OSM download worker.
+# OSM download worker (non-GUI).
 kestrin_component(NAME prefetch
     SOURCES
         src/core/ksuid.cpp
         src/core/prefetch.cpp
-    DEPS base)
+        src/core/network.cpp
+        src/core/prefetch_integration.cpp
+        src/gui/osm_downloader.cpp
+    DEPS maps)
 
 kestrin_test(NAME prefetch_tests
     SOURCES
         tests/core/ksuid_test.cpp
         tests/core/prefetch_test.cpp
-    COMPONENTS prefetch test_support)
+        tests/core/network_test.cpp
+        tests/core/prefetch_integration_test.cpp
+        tests/gui/osm_downloader_test.cpp
+    COMPONENTS prefetch overpass_server test_support)
+
+# The prefetch threads meeting through the service: also run under ThreadSanitizer.
+kestrin_test(NAME prefetch_thread_tests TSAN
+    SOURCES tests/core/prefetch_threads_test.cpp
+    COMPONENTS prefetch overpass_server test_support)
