@@ -20,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -213,14 +212,30 @@ std::optional<Image> screenshot(const fs::path& out, const XWindowAttributes& wi
     fs::remove(out);
     const std::string crop = std::to_string(window.width) + "x" + std::to_string(window.height) +
                              "+" + std::to_string(window.x) + "+" + std::to_string(window.y);
-    if (run_command({"/usr/bin/import", "-window", "root", "-crop", crop, "+repage",
-                     out.string()}) != 0) {
+    if (run_command(
+            {"/usr/bin/import", "-window", "root", "-crop", crop, "+repage", out.string()}) != 0) {
         return std::nullopt;
     }
     return read_png(out);
 }
 
 // ---- the application's files ----
+
+// "tamberlyn-YYYYMMDD-HHMMSS.log"
+bool is_log_file_name(const std::string& name) {
+    const std::string prefix = "tamberlyn-";
+    if (name.size() != prefix.size() + 8 + 1 + 6 + 4 || name.rfind(prefix, 0) != 0 ||
+        name.substr(name.size() - 4) != ".log") {
+        return false;
+    }
+    for (std::size_t i = prefix.size(); i < name.size() - 4; ++i) {
+        const bool dash = i == prefix.size() + 8;
+        if (dash ? name[i] != '-' : (name[i] < '0' || name[i] > '9')) {
+            return false;
+        }
+    }
+    return true;
+}
 
 struct Db {
     sqlite3* h = nullptr;
@@ -388,10 +403,9 @@ TEST_F(WindowSmokeTest, StartsWithItsFilesInBothThemesAndClosesCleanly) {
     }
 
     // The log files: one new file named by the start time, the pointer, rotation to ten.
-    const std::regex name_re(R"(tamberlyn-\d{8}-\d{6}\.log)");
     std::vector<fs::path> fresh;
     for (const auto& p : log_files()) {
-        EXPECT_TRUE(std::regex_match(p.filename().string(), name_re)) << p;
+        EXPECT_TRUE(is_log_file_name(p.filename().string())) << p;
         if (planted.count(p.filename().string()) == 0) {
             fresh.push_back(p);
         }

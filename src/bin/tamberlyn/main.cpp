@@ -1,6 +1,7 @@
 // The program's entry: file logging with rotation, two start-up lines, then the window with the
 // application object built once the window is ready.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -64,13 +65,25 @@ int run() {
     return 0;
 }
 
+// The detached prefetch threads keep running until the process ends. Returning from main would
+// destroy static objects (the logger, the runtime's services) under their feet, so the process
+// ends here without static destruction, after the log sinks have written everything.
+[[noreturn]] void end_process(int status) {
+    if (auto logger = kestrin_core::core::log::current_logger()) {
+        logger->flush();
+    }
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 }  // namespace
 
 int main() {
+    int status = 1;
     try {
-        return run();
+        status = run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Fatal error: %s\n", e.what());
-        return 1;
     }
+    end_process(status);
 }
