@@ -4,6 +4,16 @@ kestrin_component(NAME runtime
     SOURCES src/core/runtime.cpp src/core/http.cpp
     DEPS base
     LIBS kestrin_asio CURL::libcurl)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Under clang Asio enables co_await only with <experimental/coroutine>; libstdc++ has the
+    # standard <coroutine>, which clang 14 supports.
+    target_compile_definitions(kc_runtime PUBLIC ASIO_HAS_CO_AWAIT=1)
+    # clang 14 cannot emit coroutines instrumented by -fsanitize=function ("Cannot represent a
+    # difference across sections"); the rest of UBSan stays on.
+    if(TAMBERLYN_SANITIZE MATCHES "undefined")
+        target_compile_options(kc_runtime PUBLIC -fno-sanitize=function)
+    endif()
+endif()
 
 kestrin_test(NAME runtime_tests TSAN
     SOURCES tests/core/runtime_test.cpp
@@ -47,3 +57,13 @@ if(TAMBERLYN_BENCH)
         SOURCES bench/osm_convert_bench.cpp
         COMPONENTS maps)
 endif()
+
+kestrin_fuzzer(NAME fuzz_overpass_answer
+    SOURCES fuzz/overpass_answer_fuzz.cpp
+    COMPONENTS maps
+    CORPUS fuzz/corpus/overpass_answer)
+
+kestrin_fuzzer(NAME fuzz_osm_cache
+    SOURCES fuzz/osm_cache_fuzz.cpp
+    COMPONENTS maps
+    CORPUS fuzz/corpus/osm_cache)
