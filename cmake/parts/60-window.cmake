@@ -52,6 +52,10 @@ kestrin_test(NAME window_ui_tests
         tests/gui/version_test.cpp
     COMPONENTS window_ui test_support)
 
+kestrin_test(NAME window_tests
+    SOURCES tests/gui/window_test.cpp
+    COMPONENTS window headless_ui test_support)
+
 kestrin_test(NAME frame_loop_tests
     SOURCES
         tests/gui/frame_loop_test.cpp

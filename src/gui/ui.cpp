@@ -82,6 +82,21 @@ void separator(float spacing) {
     vgap(extra);
 }
 
+void paint_shadow(ImDrawList* draw_list, ImVec2 min, ImVec2 max, float rounding, ImVec2 offset,
+                  float blur, float spread, theme::Rgba colour) {
+    const int layers = std::max(1, static_cast<int>(blur / 2.0f));
+    // Outermost first; each layer adds an equal share, so the inner area sums to the full alpha.
+    const float share = static_cast<float>(colour.a) / static_cast<float>(layers);
+    for (int i = 0; i < layers; ++i) {
+        const float grow =
+            spread + blur * (1.0f - static_cast<float>(i) / static_cast<float>(layers));
+        const ImVec2 a(min.x + offset.x - grow, min.y + offset.y - grow);
+        const ImVec2 b(max.x + offset.x + grow, max.y + offset.y + grow);
+        const auto alpha = static_cast<uint8_t>(std::clamp(share, 1.0f, 255.0f));
+        draw_list->AddRectFilled(a, b, colour.with_alpha(alpha).u32(), rounding + grow);
+    }
+}
+
 namespace probe {
 
 void set_enabled(bool on) {

@@ -41,6 +41,12 @@ void vgap(float points);
 // A separator with `spacing` points above and below.
 void separator(float spacing);
 
+// A soft shadow behind a frame: rounded rectangles from the frame grown by `spread` out to
+// `spread + blur`, shifted by `offset`, fading out towards the edge; the innermost one carries
+// the colour's full alpha. Paint it before the frame itself.
+void paint_shadow(ImDrawList* draw_list, ImVec2 min, ImVec2 max, float rounding, ImVec2 offset,
+                  float blur, float spread, theme::Rgba colour);
+
 // ---- item probe ----
 
 struct ProbedItem {
