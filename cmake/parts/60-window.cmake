@@ -56,6 +56,11 @@ kestrin_test(NAME window_tests
     SOURCES tests/gui/window_test.cpp
     COMPONENTS window headless_ui test_support)
 
+kestrin_test(NAME startup_tests
+    SOURCES tests/gui/startup_test.cpp
+    COMPONENTS shell test_support
+    LIBS SQLite::SQLite3)
+
 kestrin_test(NAME frame_loop_tests
     SOURCES
         tests/gui/frame_loop_test.cpp
