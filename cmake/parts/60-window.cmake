@@ -7,6 +7,10 @@
 kestrin_component(NAME workers
     SOURCES src/gui/workers.cpp
     DEPS prefetch)
+if(TAMBERLYN_SANITIZE MATCHES "thread")
+    # Asio's handlers use std::atomic_thread_fence, which g++ flags under -fsanitize=thread.
+    target_compile_options(kc_workers PRIVATE -Wno-tsan)
+endif()
 
 kestrin_test(NAME workers_tests TSAN
     SOURCES tests/gui/workers_test.cpp
@@ -69,22 +73,29 @@ kestrin_test(NAME frame_loop_tests
     LIBS SQLite::SQLite3)
 
 if(TAMBERLYN_TESTS)
-    # The real program under Xvfb with Mesa's software OpenGL.
-    find_package(X11 REQUIRED)
-    find_program(XVFB_RUN xvfb-run REQUIRED)
-    add_executable(window_smoke_test tests/gui/window_smoke_test.cpp)
-    target_include_directories(window_smoke_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(window_smoke_test PRIVATE kestrin_common GTest::gtest GTest::gtest_main
-                                                    X11::X11 PkgConfig::SPNG SQLite::SQLite3)
-    kestrin_link_components(window_smoke_test base test_support)
-    add_dependencies(window_smoke_test tamberlyn)
-    add_test(NAME window_smoke
-             COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x1200x24" $<TARGET_FILE:window_smoke_test>
-             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(window_smoke PROPERTIES
-        ENVIRONMENT "TAMBERLYN_BINARY=$<TARGET_FILE:tamberlyn>;LIBGL_ALWAYS_SOFTWARE=1"
-        TIMEOUT 400
-        LABELS "xvfb")
+    # The real program under Xvfb with Mesa's software OpenGL; needs the X11 headers (libx11-dev),
+    # xvfb-run and ImageMagick's import.
+    find_package(X11)
+    find_program(XVFB_RUN xvfb-run)
+    if(X11_FOUND AND XVFB_RUN)
+        add_executable(window_smoke_test tests/gui/window_smoke_test.cpp)
+        target_include_directories(window_smoke_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+        target_link_libraries(window_smoke_test PRIVATE kestrin_common GTest::gtest
+                                                        GTest::gtest_main X11::X11
+                                                        PkgConfig::SPNG SQLite::SQLite3)
+        kestrin_link_components(window_smoke_test base test_support)
+        add_dependencies(window_smoke_test tamberlyn)
+        add_test(NAME window_smoke
+                 COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x1200x24"
+                         $<TARGET_FILE:window_smoke_test>
+                 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(window_smoke PROPERTIES
+            ENVIRONMENT "TAMBERLYN_BINARY=$<TARGET_FILE:tamberlyn>;LIBGL_ALWAYS_SOFTWARE=1"
+            TIMEOUT 400
+            LABELS "xvfb")
+    else()
+        message(WARNING "window_smoke not built: it needs the X11 headers and xvfb-run")
+    endif()
 endif()
 
 if(TAMBERLYN_BENCH)

@@ -534,6 +534,7 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
         }
         ++drawn;
     }
+    KLOG_DEBUG("Font atlas {}x{} px, {} emoji glyphs", tex_w, tex_h, drawn);
     if (!pending.empty() && drawn == 0) {
         KLOG_WARN("No emoji font found; emoji will show as boxes");
     }

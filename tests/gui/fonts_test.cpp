@@ -148,6 +148,29 @@ TEST_F(BuiltFontsTest, TopBarAndWindowTextsHaveGlyphs) {
     }
 }
 
+// Every non-ASCII character of the window's and the views' own texts, at every baked size of
+// both families: none falls back to the toolkit's box.
+TEST_F(BuiltFontsTest, EverySymbolOfTheTextsHasAGlyphAtEverySize) {
+    const std::string symbols =
+        "°²µ·¹×÷Σπσᵀ•…⁵⁻ℹ←→−√≈≠≤≥⌊⌋⌨⏱⏳▶▼○●☀☾⚙⚠⚪✅✓✕❌❓➕"
+        "🌍🌐🎤🎨🎯👤📁📂📄📊📋📍📏📥📱📶📷🔀🔄🔍🔬🖼🗄🗑🗺🚀🛰🟠🟡"
+        "🟢";
+    const std::string shown = to_display(symbols);
+    for (Family family : {Family::Proportional, Family::Monospace}) {
+        for (float size : baked_sizes(family)) {
+            ImFont* f = font(family, size);
+            const char* p = shown.c_str();
+            while (*p != 0) {
+                unsigned int c = 0;
+                p += ImTextCharFromUtf8(&c, p, nullptr);
+                EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+                    << "U+" << std::hex << c << std::dec << " size " << size
+                    << (family == Family::Monospace ? " mono" : "");
+            }
+        }
+    }
+}
+
 // The coloured circles keep their colours: the glyph is marked coloured and its pixels are
 // mostly green, yellow or orange rather than white.
 TEST_F(BuiltFontsTest, StatusCirclesAreColourBitmaps) {
