@@ -27,7 +27,7 @@ if(TAMBERLYN_TESTS)
         DEPS test_support
         LIBS kestrin_httplib ${KESTRIN_HTTPLIB_LIBRARY})
 
-    kestrin_test(NAME http_tests
+    kestrin_test(NAME http_tests TSAN
         SOURCES tests/core/http_test.cpp
         COMPONENTS runtime overpass_server test_support)
 endif()

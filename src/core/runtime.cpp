@@ -1,5 +1,7 @@
 #include "core/runtime.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <system_error>
 
@@ -34,23 +36,43 @@ BlockingThreads::~BlockingThreads() {
 }
 
 void BlockingThreads::start(std::function<void()> body) {
-    std::lock_guard lock(mutex_);
-    threads_.emplace_back(std::move(body));
+    std::vector<Helper> done;
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard lock(mutex_);
+        auto split = std::partition(threads_.begin(), threads_.end(),
+                                    [](const Helper& h) { return !h.finished->load(); });
+        std::move(split, threads_.end(), std::back_inserter(done));
+        threads_.erase(split, threads_.end());
+        threads_.push_back(Helper{std::thread([body = std::move(body), finished] {
+                                      body();
+                                      finished->store(true);
+                                  }),
+                                  finished});
+    }
+    for (auto& h : done) {
+        h.thread.join();  // already at its end
+    }
 }
 
 void BlockingThreads::shutdown() {
     join_all();
 }
 
+std::size_t BlockingThreads::helper_count() {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+}
+
 void BlockingThreads::join_all() {
-    std::vector<std::thread> threads;
+    std::vector<Helper> threads;
     {
         std::lock_guard lock(mutex_);
         threads.swap(threads_);
     }
-    for (auto& t : threads) {
-        if (t.joinable()) {
-            t.join();
+    for (auto& h : threads) {
+        if (h.thread.joinable()) {
+            h.thread.join();
         }
     }
 }

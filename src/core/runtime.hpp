@@ -89,12 +89,20 @@ class BlockingThreads : public asio::execution_context::service {
     explicit BlockingThreads(asio::execution_context& ctx);
     ~BlockingThreads() override;
     void start(std::function<void()> body);
+    // Helpers not yet joined (running, or finished since the last start).
+    std::size_t helper_count();
 
   private:
+    struct Helper {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
     void shutdown() override;
     void join_all();
     std::mutex mutex_;
-    std::vector<std::thread> threads_;
+    // Finished helpers are joined when the next one starts, so a runtime that lives as long as
+    // the program keeps at most the helpers still running.
+    std::vector<Helper> threads_;
 };
 }  // namespace detail
 

@@ -123,6 +123,17 @@ TEST(RuntimeTest, BlockingWorkPassesExceptionsAndVoidResults) {
     EXPECT_TRUE(ran);
 }
 
+TEST(RuntimeTest, FinishedHelpersAreJoinedAsNewOnesStart) {
+    auto rt = make_runtime();
+    rt.block_on([]() -> Task<void> {
+        for (int i = 0; i < 50; ++i) {
+            co_await run_blocking([] {});
+        }
+    }());
+    // A long-lived runtime must not pile up one unjoined thread per blocking call.
+    EXPECT_LE(asio::use_service<detail::BlockingThreads>(rt.context()).helper_count(), 2U);
+}
+
 TEST(RuntimeTest, DroppingTheRuntimeWaitsForItsBlockingHelpers) {
     std::atomic<bool> finished{false};
     {
