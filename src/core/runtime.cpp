@@ -78,23 +78,74 @@ void BlockingThreads::join_all() {
 }
 
 void WatchShared::notify_all() {
-    std::vector<std::shared_ptr<Channel>> live;
+    std::vector<std::shared_ptr<Waiter>> woken;
     {
         std::lock_guard lock(mutex);
-        live.reserve(receivers.size());
-        std::erase_if(receivers, [&](const std::weak_ptr<Channel>& w) {
-            auto c = w.lock();
-            if (!c) {
-                return true;
+        woken.swap(waiters);
+    }
+    for (auto& w : woken) {
+        if (!w->claimed.exchange(true)) {
+            w->complete(std::error_code{});
+        }
+    }
+}
+
+Task<void> WatchShared::wait_past(uint64_t seen) {
+    auto self = shared_from_this();
+    auto initiation = [self, seen](auto handler) {
+        using H = decltype(handler);
+        struct Impl : Waiter {
+            explicit Impl(H h)
+                : handler(std::move(h)),
+                  work(asio::make_work_guard(handler)),
+                  slot(asio::get_associated_cancellation_slot(handler)) {}
+            void complete(std::error_code ec) override {
+                auto ex = work.get_executor();
+                // The slot belongs to the waiting runtime's thread: clear it there, then resume.
+                asio::post(ex, [h = std::move(handler), s = slot, ec]() mutable {
+                    if (s.is_connected()) {
+                        s.clear();
+                    }
+                    std::move(h)(ec);
+                });
+                work.reset();
             }
-            live.push_back(std::move(c));
-            return false;
-        });
-    }
-    // A full buffer already holds a wake-up for this receiver; one is enough.
-    for (auto& c : live) {
-        c->try_send(std::error_code{}, true);
-    }
+            H handler;
+            asio::executor_work_guard<asio::associated_executor_t<H>> work;
+            asio::cancellation_slot slot;
+        };
+        auto waiter = std::make_shared<Impl>(std::move(handler));
+        bool ready = false;
+        {
+            std::lock_guard lock(self->mutex);
+            if (self->version != seen || self->closed) {
+                ready = true;
+            } else {
+                self->waiters.push_back(waiter);
+            }
+        }
+        if (ready) {
+            waiter->claimed = true;
+            waiter->complete(std::error_code{});
+            return;
+        }
+        if (waiter->slot.is_connected()) {
+            std::weak_ptr<Impl> weak = waiter;
+            waiter->slot.assign([weak, state = self](asio::cancellation_type) {
+                auto w = weak.lock();
+                if (!w || w->claimed.exchange(true)) {
+                    return;
+                }
+                {
+                    std::lock_guard lock(state->mutex);
+                    std::erase(state->waiters, std::static_pointer_cast<Waiter>(w));
+                }
+                w->complete(asio::error::operation_aborted);
+            });
+        }
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code)>(
+        std::move(initiation), asio::use_awaitable);
 }
 
 }  // namespace detail

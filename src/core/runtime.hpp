@@ -28,6 +28,9 @@
 // cancelled, so do not put it into `race`. Plain `std::mutex` is still fine for sections that
 // never suspend.
 //
+// Lifetimes: a task suspended in `lock()` or `changed()` must not outlive its runtime (drive it to
+// its end with block_on, or keep the runtime running, as the worker threads do).
+//
 // g++ 12: never write a lambda or another object with a destructor as a temporary inside a
 // co_await expression (`co_await run_blocking([x] {...})`); bind it to a local first and move it
 // in. Such temporaries are destroyed twice. Coroutine lambdas take their data as parameters, not
@@ -57,12 +60,13 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
 #include <asio/bind_executor.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -245,13 +249,25 @@ Task<std::size_t> race(Task<void> a, Task<void> b);
 // ---- watch-style signal ----
 
 namespace detail {
-struct WatchShared {
-    using Channel = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
+// The part of a watch signal that does not depend on the value type. Waiters are plain
+// handlers (no Asio object outlives its runtime here): a send posts each one back to the
+// runtime it waits on.
+struct WatchShared : std::enable_shared_from_this<WatchShared> {
+    struct Waiter {
+        virtual ~Waiter() = default;
+        // Posts the waiting task back with `ec`; only the side that claimed the waiter calls it.
+        virtual void complete(std::error_code ec) = 0;
+        std::atomic<bool> claimed{false};
+    };
     std::mutex mutex;
     uint64_t version = 0;
     bool closed = false;
-    std::vector<std::weak_ptr<Channel>> receivers;
+    std::vector<std::shared_ptr<Waiter>> waiters;
+
     void notify_all();
+    // Completes when `version` differs from `seen` or the signal is closed; a cancelled wait
+    // fails with operation_aborted.
+    Task<void> wait_past(uint64_t seen);
 };
 
 template <class T>
@@ -316,26 +332,18 @@ class WatchReceiver {
     // Completes when the value changed since this receiver last looked (true), or when every
     // sender is gone and nothing new is left to see (false). Cancellable (usable in `race`).
     Task<bool> changed() {
-        using Channel = detail::WatchShared::Channel;
-        if (!channel_) {
-            auto ex = co_await asio::this_coro::executor;
-            channel_ = std::make_shared<Channel>(ex, 1);
-            std::lock_guard lock(state_->mutex);
-            state_->receivers.push_back(channel_);
-        }
         for (;;) {
             {
                 std::lock_guard lock(state_->mutex);
                 if (state_->version != seen_) {
                     seen_ = state_->version;
-                    drain_wakeup();
                     co_return true;
                 }
                 if (state_->closed) {
                     co_return false;
                 }
             }
-            co_await channel_->async_receive(asio::use_awaitable);
+            co_await state_->wait_past(seen_);
         }
     }
 
@@ -345,13 +353,8 @@ class WatchReceiver {
     friend std::pair<WatchSender<U>, WatchReceiver<U>> make_watch(U initial);
     WatchReceiver(std::shared_ptr<detail::WatchState<T>> s, uint64_t seen)
         : state_(std::move(s)), seen_(seen) {}
-    void drain_wakeup() {
-        // A wake-up buffered for the version just taken would only cause a spurious loop.
-        channel_->try_receive([](std::error_code, bool) {});
-    }
     std::shared_ptr<detail::WatchState<T>> state_;
     uint64_t seen_ = 0;
-    std::shared_ptr<detail::WatchShared::Channel> channel_;
 };
 
 template <class T>

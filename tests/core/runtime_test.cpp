@@ -178,6 +178,27 @@ TEST(WatchTest, ChangesCoalesceAndAClosedSignalEndsTheWait) {
     EXPECT_FALSE(rt.block_on(wait(rx)));
 }
 
+TEST(WatchTest, AReceiverCanMoveToAnotherThreadsRuntime) {
+    auto [tx, rx] = make_watch(0);
+    auto wait = [](WatchReceiver<int>& r) -> Task<bool> { co_return co_await r.changed(); };
+    {
+        auto first = make_runtime();
+        tx.send(1);
+        EXPECT_TRUE(first.block_on(wait(rx)));
+    }  // the first runtime is gone
+    std::thread other([&] {
+        auto second = make_runtime();
+        std::thread sender([&] {
+            std::this_thread::sleep_for(10ms);
+            tx.send(2);
+        });
+        EXPECT_TRUE(second.block_on(wait(rx)));
+        sender.join();
+    });
+    other.join();
+    EXPECT_EQ(rx.borrow(), 2);
+}
+
 TEST(WatchTest, SubscribersStartFromTheCurrentValue) {
     auto rt = make_runtime();
     auto [tx, rx] = make_watch(false);
