@@ -93,8 +93,9 @@ TEST_F(HttpClientTest, ABodyCutShortOrTooSlowIsABodyFailure) {
     ASSERT_FALSE(cut.ok());
     EXPECT_EQ(cut.error().kind, HttpError::Kind::Body);
 
-    server->push_reply(OverpassReply::slow(body, 150ms, 4));
-    auto slow = post(server->endpoint(), "q", 200ms);
+    // The head and a first piece come at once; the rest would take 3 x 400 ms.
+    server->push_reply(OverpassReply::slow(body, 400ms, 4));
+    auto slow = post(server->endpoint(), "q", 500ms);
     ASSERT_FALSE(slow.ok());
     EXPECT_EQ(slow.error().kind, HttpError::Kind::Body);
     EXPECT_THAT(slow.error().text, HasSubstr("imeout"));
@@ -102,7 +103,7 @@ TEST_F(HttpClientTest, ABodyCutShortOrTooSlowIsABodyFailure) {
 
 TEST_F(HttpClientTest, ARequestDoesNotHoldTheRuntimeThread) {
     auto server = OverpassServer::start();
-    server->push_reply(OverpassReply::slow(R"({"elements":[]})", 30ms, 4));
+    server->push_reply(OverpassReply::slow(R"({"elements":[]})", 40ms, 4));
     auto client = std::move(HttpClient::build()).value();
     std::atomic<int> ticks{0};
     auto r = rt_.block_on([](HttpClient& c, std::string url,

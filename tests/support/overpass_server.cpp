@@ -164,7 +164,7 @@ OverpassServer::OverpassServer(std::unique_ptr<Impl> impl) : impl_(std::move(imp
                     body->size(), reply.content_type,
                     [body, step, delay = reply.delay, stopping](size_t offset, size_t length,
                                                                 httplib::DataSink& sink) {
-                        if (!pause(*stopping, delay)) {
+                        if (offset > 0 && !pause(*stopping, delay)) {
                             return false;
                         }
                         sink.write(body->data() + offset, std::min(step, length));
