@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -371,14 +372,14 @@ void add_family(ImFontAtlas* atlas, const FontPaths& paths, Family family, bool 
                       static_cast<double>(size));
         const ImWchar* ranges = size <= kFullRangeMaxSize ? kTextRanges : kSmallRanges;
         ImFont* f = atlas->AddFontFromFileTTF(main_path.c_str(), size, &cfg, ranges);
+        // Main-font symbols come first; Symbola fills what DejaVu lacks.
+        ImFontConfig sym;
+        sym.MergeMode = true;
+        sym.OversampleH = 1;
+        sym.OversampleV = 1;
+        sym.PixelSnapH = true;
+        atlas->AddFontFromFileTTF(main_path.c_str(), size, &sym, symbol_ranges);
         if (has_symbols) {
-            // Main-font symbols come first; Symbola fills what DejaVu lacks.
-            ImFontConfig sym;
-            sym.MergeMode = true;
-            sym.OversampleH = 1;
-            sym.OversampleV = 1;
-            sym.PixelSnapH = true;
-            atlas->AddFontFromFileTTF(main_path.c_str(), size, &sym, symbol_ranges);
             atlas->AddFontFromFileTTF(paths.symbols.c_str(), size, &sym, symbol_ranges);
         }
         out.push_back(BakedFont{size, f});

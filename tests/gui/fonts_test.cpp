@@ -153,7 +153,8 @@ TEST_F(BuiltFontsTest, TopBarAndWindowTextsHaveGlyphs) {
 TEST_F(BuiltFontsTest, EverySymbolOfTheTextsHasAGlyphAtEverySize) {
     const std::string symbols =
         "°²µ·¹×÷Σπσᵀ•…⁵⁻ℹ←→−√≈≠≤≥⌊⌋⌨⏱⏳▶▼○●☀☾⚙⚠⚪✅✓✕❌❓➕"
-        "🌍🌐🎤🎨🎯👤📁📂📄📊📋📍📏📥📱📶📷🔀🔄🔍🔬🖼🗄🗑🗺🚀🛰🟠🟡"
+        "🌍🌐🎤🎨🎯👤📁📂📄📊📋📍📏📥📱📶📷🔀🔄🔍🔬🖼🗄🗑🗺🚀🛰🟠"
+        "🟡"
         "🟢";
     const std::string shown = to_display(symbols);
     for (Family family : {Family::Proportional, Family::Monospace}) {
@@ -227,6 +228,9 @@ TEST(BuildFontsTest, WithoutEmojiFontsTextStillBuilds) {
     ImGuiContext* ctx = ImGui::CreateContext(&atlas);
     ImFont* f = font(Family::Proportional, 13);
     EXPECT_NE(f->FindGlyphNoFallback('A'), nullptr);
+    // DejaVu's own symbols stay without Symbola.
+    EXPECT_NE(f->FindGlyphNoFallback(0x26A0), nullptr);  // ⚠
+    EXPECT_NE(f->FindGlyphNoFallback(0x2192), nullptr);  // →
     EXPECT_EQ(f->FindGlyphNoFallback(static_cast<ImWchar>(*private_use_for(0x1F4CD))), nullptr);
     ImGui::DestroyContext(ctx);
 }
