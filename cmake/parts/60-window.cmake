@@ -3,18 +3,20 @@
 # the tamberlyn executable, the headless and Xvfb tests and the frame benchmark.
 
 # The prefetch worker threads draw nothing; they build (and run under ThreadSanitizer) also
-# without the window.
-kestrin_component(NAME workers
-    SOURCES src/gui/workers.cpp
-    DEPS prefetch)
-if(TAMBERLYN_SANITIZE MATCHES "thread")
-    # Asio's handlers use std::atomic_thread_fence, which g++ flags under -fsanitize=thread.
-    target_compile_options(kc_workers PRIVATE -Wno-tsan)
-endif()
+# without the window. The fuzz configuration builds only fuzzers.
+if(NOT TAMBERLYN_FUZZ)
+    kestrin_component(NAME workers
+        SOURCES src/gui/workers.cpp
+        DEPS prefetch)
+    if(TAMBERLYN_SANITIZE MATCHES "thread")
+        # Asio's handlers use std::atomic_thread_fence, which g++ flags under -fsanitize=thread.
+        target_compile_options(kc_workers PRIVATE -Wno-tsan)
+    endif()
 
-kestrin_test(NAME workers_tests TSAN
-    SOURCES tests/gui/workers_test.cpp
-    COMPONENTS workers test_support)
+    kestrin_test(NAME workers_tests TSAN
+        SOURCES tests/gui/workers_test.cpp
+        COMPONENTS workers test_support)
+endif()
 
 if(TAMBERLYN_GUI)
 
