@@ -56,6 +56,21 @@ if(TAMBERLYN_BENCH)
     kestrin_executable(NAME osm_convert_bench
         SOURCES bench/osm_convert_bench.cpp
         COMPONENTS maps)
+    if(TAMBERLYN_TESTS)
+        # Generator and benchmark on a small synthetic answer, with cache file and export.
+        set(_osm_smoke ${CMAKE_CURRENT_BINARY_DIR}/osm_convert_smoke)
+        add_test(NAME osm_convert_bench_generate
+            COMMAND osm_convert_bench --generate ${_osm_smoke} --elements 2000
+                    --center 37.7749,-122.4194 --radius-km 2)
+        add_test(NAME osm_convert_bench_smoke
+            COMMAND osm_convert_bench --buildings ${_osm_smoke}/buildings.json
+                    --landmarks ${_osm_smoke}/landmarks.json --center 37.7749,-122.4194
+                    --radius-km 2 --repeat 1 --export ${_osm_smoke}/maps
+                    --cache ${_osm_smoke}/cache)
+        set_tests_properties(osm_convert_bench_smoke PROPERTIES
+            DEPENDS osm_convert_bench_generate
+            PASS_REGULAR_EXPRESSION "elements_per_sec=[0-9]+")
+    endif()
 endif()
 
 kestrin_fuzzer(NAME fuzz_overpass_answer

@@ -93,7 +93,7 @@ TEST_F(HttpClientTest, ABodyCutShortOrTooSlowIsABodyFailure) {
     ASSERT_FALSE(cut.ok());
     EXPECT_EQ(cut.error().kind, HttpError::Kind::Body);
 
-    // The head and a first piece come at once; the rest would take 3 x 400 ms.
+    // The head and a first chunk come at once; the rest would take 3 x 400 ms.
     server->push_reply(OverpassReply::slow(body, 400ms, 4));
     auto slow = post(server->endpoint(), "q", 500ms);
     ASSERT_FALSE(slow.ok());

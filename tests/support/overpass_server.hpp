@@ -29,7 +29,7 @@ namespace kestrin_core::testing {
 struct OverpassReply {
     enum class Kind {
         Full,       // status and body as given
-        Slow,       // status 200; the body in `chunks` pieces, waiting `delay` between them
+        Slow,       // status 200; the body in `chunks` chunks, waiting `delay` between them
         Truncated,  // status 200; Content-Length of the whole body, then only `keep_bytes`
     };
     Kind kind = Kind::Full;
