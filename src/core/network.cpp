@@ -128,8 +128,13 @@ runtime::Task<void> download_task(DownloadContext ctx, DownloadRequest request,
     list->push_back(std::move(result));
 }
 
-runtime::Task<void> await_change(runtime::WatchReceiver<bool>& receiver, bool& sender_alive) {
+// Records what the signal's wait saw. The race may discard this branch's result after it has
+// already taken the new value (both waits finished on one pass), so the loop reads the flag
+// rather than the race's answer.
+runtime::Task<void> await_change(runtime::WatchReceiver<bool>& receiver, bool& sender_alive,
+                                 bool& changed) {
     sender_alive = co_await receiver.changed();
+    changed = true;
 }
 
 }  // namespace
@@ -212,8 +217,17 @@ runtime::Task<void> NetworkManager::process_continuously(uint64_t interval_ms) {
     // 1.
     auto receiver = shutdown_->subscribe();
     bool sender_alive = true;
+    bool changed = false;
     // 2.
     for (;;) {
+        // 2.3 The signal changed: read its current value.
+        if (changed) {
+            changed = false;
+            if (sender_alive && receiver.borrow()) {
+                KLOG_INFO("Download processor shutting down");
+                co_return;
+            }
+        }
         const auto interval = scaled(interval_ms, config_.time_scale);
         if (!sender_alive) {
             // Nothing can signal any more: only the timer is left to wait for.
@@ -221,15 +235,12 @@ runtime::Task<void> NetworkManager::process_continuously(uint64_t interval_ms) {
             co_await process_next();
             continue;
         }
-        const std::size_t first = co_await runtime::race(runtime::sleep_for(interval),
-                                                         await_change(receiver, sender_alive));
+        // 2.1 A fresh timer against a change of the signal.
+        const std::size_t first = co_await runtime::race(
+            runtime::sleep_for(interval), await_change(receiver, sender_alive, changed));
+        // 2.2 Timer first: one step of the queue, then the next pass.
         if (first == 0) {
             co_await process_next();
-            continue;
-        }
-        if (sender_alive && receiver.borrow()) {
-            KLOG_INFO("Download processor shutting down");
-            co_return;
         }
     }
 }
