@@ -361,7 +361,10 @@ struct PendingGlyph {
 void add_family(ImFontAtlas* atlas, const FontPaths& paths, Family family, bool has_symbols,
                 const ImWchar* symbol_ranges, std::vector<BakedFont>& out) {
     const fs::path& main_path = family == Family::Proportional ? paths.sans : paths.mono;
-    std::span<const float> sizes = baked_sizes(family);
+    // The atlas's first font is the toolkit's default (window titles, plain widgets): the default
+    // text size goes first.
+    std::vector<float> sizes(baked_sizes(family).begin(), baked_sizes(family).end());
+    std::stable_partition(sizes.begin(), sizes.end(), [](float s) { return s == kDefaultSize; });
     for (float size : sizes) {
         ImFontConfig cfg;
         cfg.OversampleH = 1;

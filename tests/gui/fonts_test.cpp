@@ -106,6 +106,8 @@ TEST_F(BuiltFontsTest, EverySizeIsBakedAndPickedExactly) {
         }
     }
     EXPECT_NE(font(Family::Proportional, 13), font(Family::Monospace, 13));
+    // The toolkit's default font (window titles) is the default text size.
+    EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], font(Family::Proportional, kDefaultSize));
     // Between two sizes the nearer one is used.
     EXPECT_EQ(font(Family::Proportional, 17.2f)->FontSize, 18.0f);
 }
@@ -153,7 +155,8 @@ TEST_F(BuiltFontsTest, TopBarAndWindowTextsHaveGlyphs) {
 TEST_F(BuiltFontsTest, EverySymbolOfTheTextsHasAGlyphAtEverySize) {
     const std::string symbols =
         "°²µ·¹×÷Σπσᵀ•…⁵⁻ℹ←→−√≈≠≤≥⌊⌋⌨⏱⏳▶▼○●☀☾⚙⚠⚪✅✓✕❌❓➕"
-        "🌍🌐🎤🎨🎯👤📁📂📄📊📋📍📏📥📱📶📷🔀🔄🔍🔬🖼🗄🗑🗺🚀🛰🟠"
+        "🌍🌐🎤🎨🎯👤📁📂📄📊📋📍📏📥📱📶📷🔀🔄🔍🔬🖼🗄🗑🗺🚀🛰"
+        "🟠"
         "🟡"
         "🟢";
     const std::string shown = to_display(symbols);

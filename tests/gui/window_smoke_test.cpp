@@ -7,6 +7,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <signal.h>
 #include <spng.h>
 #include <sqlite3.h>
@@ -169,6 +170,27 @@ void send_delete_window(Display* d, Window w) {
     XFlush(d);
 }
 
+// A key going down and up in the window, as the X server delivers a key press.
+void send_key(Display* d, Window w, KeySym sym, unsigned int state) {
+    for (int type : {KeyPress, KeyRelease}) {
+        XEvent ev;
+        std::memset(&ev, 0, sizeof(ev));
+        ev.xkey.type = type;
+        ev.xkey.display = d;
+        ev.xkey.window = w;
+        ev.xkey.root = DefaultRootWindow(d);
+        ev.xkey.subwindow = None;
+        ev.xkey.time = CurrentTime;
+        ev.xkey.x = ev.xkey.y = 10;
+        ev.xkey.x_root = ev.xkey.y_root = 10;
+        ev.xkey.same_screen = True;
+        ev.xkey.keycode = XKeysymToKeycode(d, sym);
+        ev.xkey.state = state;
+        XSendEvent(d, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
+    }
+    XFlush(d);
+}
+
 // ---- screenshots ----
 
 struct Image {
@@ -295,7 +317,25 @@ class WindowSmokeTest : public ::testing::Test {
 
     // Starts the program, waits for its window and a settled top bar of the expected colour,
     // keeps a screenshot, closes the window and waits for a clean exit.
-    void run_once(const std::string& shot_name, Rgb expected_bar) {
+    // Screenshots until the pixel has (or, with `equal` false, no longer has) the colour.
+    std::optional<Image> wait_for_pixel(const fs::path& shot, const XWindowAttributes& attrs,
+                                        uint32_t x, uint32_t y, Rgb colour, bool equal) {
+        const auto deadline = Clock::now() + 30s;
+        std::optional<Image> img;
+        while (Clock::now() < deadline) {
+            img = screenshot(shot, attrs);
+            if (img && img->width == 1600 && img->height == 1000 &&
+                (img->at(x, y) == colour) == equal) {
+                return img;
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+        return std::nullopt;
+    }
+
+    // `between` runs with the window up and settled, before it is closed.
+    void run_once(const std::string& shot_name, Rgb expected_bar,
+                  const std::function<void(Window, const XWindowAttributes&)>& between = {}) {
         Child app({binary_}, env_);
         std::optional<Window> window;
         const auto deadline = Clock::now() + 90s;
@@ -341,6 +381,9 @@ class WindowSmokeTest : public ::testing::Test {
         }
         EXPECT_GT(red, 10) << "the title's pushpin emoji did not render in colour";
 
+        if (between) {
+            between(*window, attrs);
+        }
         send_delete_window(display_, *window);
         auto status = app.wait_for(30s);
         ASSERT_TRUE(status.has_value()) << "the window did not close on WM_DELETE_WINDOW";
@@ -426,7 +469,19 @@ TEST_F(WindowSmokeTest, StartsWithItsFilesInBothThemesAndClosesCleanly) {
             db.exec("INSERT INTO settings (key, value, value_type, updated_at) VALUES "
                     "('theme_dark', 'true', 'bool', '2026-03-03T10:00:00+00:00')"));
     }
-    run_once("tamberlyn-dark.png", Rgb{30, 40, 55});
+    // Dark, and the keyboard path: Alt+/ opens Keyboard Shortcuts over the centre of the central
+    // panel, Escape closes it again.
+    const Rgb panel{30, 40, 55};
+    run_once("tamberlyn-dark.png", panel, [&](Window w, const XWindowAttributes& attrs) {
+        const fs::path shot = fs::current_path() / "tamberlyn-shortcuts-dark.png";
+        send_key(display_, w, XK_slash, Mod1Mask);
+        EXPECT_TRUE(wait_for_pixel(shot, attrs, 800, 500, panel, false).has_value())
+            << "Alt+/ did not open the Keyboard Shortcuts window";
+        const fs::path closed = fs::current_path() / "tamberlyn-escape-dark.png";
+        send_key(display_, w, XK_Escape, 0);
+        EXPECT_TRUE(wait_for_pixel(closed, attrs, 800, 500, panel, true).has_value())
+            << "Escape did not close the Keyboard Shortcuts window";
+    });
     EXPECT_LE(log_files().size(), 10u);
 }
 
