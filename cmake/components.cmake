@@ -68,12 +68,15 @@ function(kestrin_test)
     if(NOT A_TIMEOUT)
         set(A_TIMEOUT 300)
     endif()
+    set(props TIMEOUT ${A_TIMEOUT} ENVIRONMENT "TAMBERLYN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(A_LABELS)
+        list(APPEND props LABELS "${A_LABELS}")
+    endif()
     gtest_discover_tests(${A_NAME}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-                   ENVIRONMENT "TAMBERLYN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+        PROPERTIES ${props})
 endfunction()
 
 # kestrin_executable(NAME n SOURCES ... COMPONENTS ... [LIBS ...])
