@@ -7,14 +7,22 @@ namespace kestrin_core::core::json_reader::detail {
 std::string_view type_name(simdjson::dom::element_type t) {
     using simdjson::dom::element_type;
     switch (t) {
-        case element_type::ARRAY: return "array";
-        case element_type::OBJECT: return "object";
-        case element_type::INT64: return "integer";
-        case element_type::UINT64: return "integer";
-        case element_type::DOUBLE: return "floating point";
-        case element_type::STRING: return "string";
-        case element_type::BOOL: return "boolean";
-        case element_type::NULL_VALUE: return "null";
+        case element_type::ARRAY:
+            return "array";
+        case element_type::OBJECT:
+            return "object";
+        case element_type::INT64:
+            return "integer";
+        case element_type::UINT64:
+            return "integer";
+        case element_type::DOUBLE:
+            return "floating point";
+        case element_type::STRING:
+            return "string";
+        case element_type::BOOL:
+            return "boolean";
+        case element_type::NULL_VALUE:
+            return "null";
     }
     return "value";
 }
@@ -22,7 +30,8 @@ std::string_view type_name(simdjson::dom::element_type t) {
 std::string describe(const simdjson::dom::element& e) {
     using simdjson::dom::element_type;
     switch (e.type()) {
-        case element_type::INT64: return fmt::format("integer `{}`", e.get_int64().value_unsafe());
+        case element_type::INT64:
+            return fmt::format("integer `{}`", e.get_int64().value_unsafe());
         case element_type::UINT64:
             return fmt::format("integer `{}`", e.get_uint64().value_unsafe());
         case element_type::DOUBLE:
@@ -36,7 +45,8 @@ std::string describe(const simdjson::dom::element& e) {
         }
         case element_type::BOOL:
             return fmt::format("boolean `{}`", e.get_bool().value_unsafe());
-        default: return std::string(type_name(e.type()));
+        default:
+            return std::string(type_name(e.type()));
     }
 }
 
@@ -85,6 +95,19 @@ Result<simdjson::dom::element, Error> parse_document(simdjson::dom::parser& pars
     simdjson::dom::element doc;
     auto error = parser.parse(text.data(), text.size(), true).get(doc);
     if (error) {
+        return err(fmt::format("{}", simdjson::error_message(error)));
+    }
+    return doc;
+}
+
+Result<simdjson::dom::element, Error> parse_file_document(simdjson::dom::parser& parser,
+                                                          simdjson::padded_string& buffer,
+                                                          const std::string& path) {
+    if (auto error = simdjson::padded_string::load(path).get(buffer); error) {
+        return err(fmt::format("{}", simdjson::error_message(error)));
+    }
+    simdjson::dom::element doc;
+    if (auto error = parser.parse(buffer).get(doc); error) {
         return err(fmt::format("{}", simdjson::error_message(error)));
     }
     return doc;

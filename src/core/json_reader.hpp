@@ -109,8 +109,7 @@ struct is_record<T, std::void_t<decltype(RecordFields<T>::fields)>> : std::true_
 
 std::string_view type_name(simdjson::dom::element_type t);
 std::string describe(const simdjson::dom::element& e);
-Error wrong_type(const simdjson::dom::element& e, std::string_view expected,
-                 std::string_view path);
+Error wrong_type(const simdjson::dom::element& e, std::string_view expected, std::string_view path);
 std::string join_path(std::string_view path, std::string_view key);
 std::string index_path(std::string_view path, std::size_t index);
 // Fails when an object gives one key twice (the error names the key).
@@ -139,8 +138,8 @@ Result<U, Error> decode_unsigned(const simdjson::dom::element& e, std::string_vi
     } else if (e.type() == element_type::INT64) {
         int64_t s = e.get_int64().value_unsafe();
         if (s < 0) {
-            return err(fmt::format("invalid value: integer `{}`, expected an unsigned integer{}",
-                                   s, path.empty() ? "" : fmt::format(" at {}", path)));
+            return err(fmt::format("invalid value: integer `{}`, expected an unsigned integer{}", s,
+                                   path.empty() ? "" : fmt::format(" at {}", path)));
         }
         v = static_cast<uint64_t>(s);
     } else {
@@ -174,14 +173,17 @@ Result<S, Error> decode_signed(const simdjson::dom::element& e, std::string_view
     return static_cast<S>(v);
 }
 
-inline Result<double, Error> decode_number(const simdjson::dom::element& e,
-                                           std::string_view path) {
+inline Result<double, Error> decode_number(const simdjson::dom::element& e, std::string_view path) {
     using simdjson::dom::element_type;
     switch (e.type()) {
-        case element_type::DOUBLE: return e.get_double().value_unsafe();
-        case element_type::INT64: return static_cast<double>(e.get_int64().value_unsafe());
-        case element_type::UINT64: return static_cast<double>(e.get_uint64().value_unsafe());
-        default: return err(wrong_type(e, "a number", path));
+        case element_type::DOUBLE:
+            return e.get_double().value_unsafe();
+        case element_type::INT64:
+            return static_cast<double>(e.get_int64().value_unsafe());
+        case element_type::UINT64:
+            return static_cast<double>(e.get_uint64().value_unsafe());
+        default:
+            return err(wrong_type(e, "a number", path));
     }
 }
 
@@ -321,8 +323,8 @@ Result<T, Error> decode_record_array(const simdjson::dom::array& arr, std::strin
                     if (i >= given) {
                         if (f.presence != Presence::Defaulted) {
                             failure = fmt::format(
-                                "invalid length {}, expected a record with {} elements{}", given,
-                                n, path.empty() ? "" : fmt::format(" at {}", path));
+                                "invalid length {}, expected a record with {} elements{}", given, n,
+                                path.empty() ? "" : fmt::format(" at {}", path));
                         }
                         return;
                     }
@@ -461,6 +463,10 @@ Result<T, Error> decode(const simdjson::dom::element& e, std::string_view path) 
 simdjson::dom::parser& thread_parser();
 Result<simdjson::dom::element, Error> parse_document(simdjson::dom::parser& parser,
                                                      std::string_view text);
+// Reads the file into a padded buffer that the parser reads in place (no second copy).
+Result<simdjson::dom::element, Error> parse_file_document(simdjson::dom::parser& parser,
+                                                          simdjson::padded_string& buffer,
+                                                          const std::string& path);
 
 }  // namespace detail
 
@@ -468,6 +474,17 @@ Result<simdjson::dom::element, Error> parse_document(simdjson::dom::parser& pars
 template <class T>
 Result<T, Error> parse(std::string_view text) {
     auto doc = detail::parse_document(detail::thread_parser(), text);
+    if (!doc) {
+        return err(std::move(doc).error());
+    }
+    return detail::decode<T>(doc.value(), "");
+}
+
+// Reads and parses a whole JSON file as T; a missing or unreadable file is an error.
+template <class T>
+Result<T, Error> parse_file(const std::string& path) {
+    simdjson::padded_string buffer;
+    auto doc = detail::parse_file_document(detail::thread_parser(), buffer, path);
     if (!doc) {
         return err(std::move(doc).error());
     }

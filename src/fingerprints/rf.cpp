@@ -189,17 +189,8 @@ Result<std::vector<RfCell>, std::string> parse_rf_cells(std::string_view text) {
 }
 
 bool RFMatcher::load_map(std::string_view dir) {
-    // Read into simdjson's padded buffer so the parser reads it in place, without a copy.
-    const auto path = std::filesystem::path(dir) / kMapFileName;
-    simdjson::padded_string text;
-    if (simdjson::padded_string::load(path.string()).get(text) != simdjson::SUCCESS) {
-        return false;
-    }
-    simdjson::dom::element doc;
-    if (core::json_reader::detail::thread_parser().parse(text).get(doc) != simdjson::SUCCESS) {
-        return false;
-    }
-    auto cells = core::json_reader::decode_element<std::vector<RfCell>>(doc);
+    auto cells = core::json_reader::parse_file<std::vector<RfCell>>(
+        (std::filesystem::path(dir) / kMapFileName).string());
     if (!cells) {
         return false;
     }

@@ -210,17 +210,8 @@ Result<std::vector<VisualCell>, std::string> parse_visual_cells(std::string_view
 }
 
 bool VisualMatcher::load_map(std::string_view dir) {
-    // Read into simdjson's padded buffer so the parser reads it in place, without a copy.
-    const auto path = std::filesystem::path(dir) / kMapFileName;
-    simdjson::padded_string text;
-    if (simdjson::padded_string::load(path.string()).get(text) != simdjson::SUCCESS) {
-        return false;
-    }
-    simdjson::dom::element doc;
-    if (core::json_reader::detail::thread_parser().parse(text).get(doc) != simdjson::SUCCESS) {
-        return false;
-    }
-    auto cells = core::json_reader::decode_element<std::vector<VisualCell>>(doc);
+    auto cells = core::json_reader::parse_file<std::vector<VisualCell>>(
+        (std::filesystem::path(dir) / kMapFileName).string());
     if (!cells) {
         return false;
     }
