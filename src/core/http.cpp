@@ -168,7 +168,10 @@ runtime::Task<Result<Response, HttpError>> HttpClient::post(std::string url, std
     auto job = [self, url = std::move(url), body = std::move(body), headers = std::move(headers)] {
         return self.post_blocking(url, body, headers);
     };
-    auto result = co_await runtime::run_blocking(std::move(job));
+    // The helper's task is bound to a name too: its argument then dies before the wait, not in
+    // the frame's teardown when the runtime is dropped mid-transfer.
+    auto transfer = runtime::run_blocking(std::move(job));
+    auto result = co_await std::move(transfer);
     co_return result;
 }
 

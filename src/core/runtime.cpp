@@ -64,6 +64,12 @@ std::size_t BlockingThreads::helper_count() {
     return threads_.size();
 }
 
+std::size_t BlockingThreads::finished_count() {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(
+        threads_.begin(), threads_.end(), [](const Helper& h) { return h.finished->load(); }));
+}
+
 void BlockingThreads::join_all() {
     std::vector<Helper> threads;
     {

@@ -51,6 +51,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -65,6 +66,7 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
@@ -95,6 +97,8 @@ class BlockingThreads : public asio::execution_context::service {
     void start(std::function<void()> body);
     // Helpers not yet joined (running, or finished since the last start).
     std::size_t helper_count();
+    // Helpers whose work has ended but that are not joined yet.
+    std::size_t finished_count();
 
   private:
     struct Helper {
@@ -203,31 +207,42 @@ template <class F>
 auto run_blocking(F f) -> Task<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
     using Slot = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+    // The call's state is shared by this frame, the helper and the queued completion, so
+    // whichever of them goes last frees it: the runtime (and this frame with it) may be
+    // destroyed while the helper still works, and the helper never touches the frame.
+    struct Call {
+        explicit Call(F fn_in) : fn(std::move(fn_in)) {}
+        F fn;
+        std::exception_ptr failure;
+        std::optional<Slot> result;
+    };
+    auto call = std::make_shared<Call>(std::move(f));
     auto ex = co_await asio::this_coro::executor;
-    auto& threads =
-        asio::use_service<detail::BlockingThreads>(asio::query(ex, asio::execution::context));
-    // Bound to a name, not a temporary inside the co_await expression: g++ 12 destroys such
-    // temporaries twice. Callers do the same with their lambdas.
-    auto initiation = [&threads, ex, fn = std::move(f)](auto handler) mutable {
-        auto work = asio::make_work_guard(ex);
+    auto* threads =
+        &asio::use_service<detail::BlockingThreads>(asio::query(ex, asio::execution::context));
+    const auto* call_ref = &call;
+    const auto* ex_ref = &ex;
+    // Bound to a name, not a temporary inside the co_await expression, and owning nothing (plain
+    // pointers to this frame, used only while the wait starts): g++ 12 may destroy such objects
+    // twice.
+    auto initiation = [threads, call_ref, ex_ref](auto handler) {
+        auto work = asio::make_work_guard(*ex_ref);
         auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
-        threads.start([fn = std::move(fn), shared_handler, work = std::move(work)]() mutable {
-            std::exception_ptr failure;
-            std::optional<Slot> result;
+        threads->start([c = *call_ref, shared_handler, work = std::move(work)]() mutable {
             try {
                 if constexpr (std::is_void_v<R>) {
-                    fn();
-                    result.emplace();
+                    c->fn();
+                    c->result.emplace();
                 } else {
-                    result.emplace(fn());
+                    c->result.emplace(c->fn());
                 }
             } catch (...) {
-                failure = std::current_exception();
+                c->failure = std::current_exception();
             }
+            // Queued on the runtime, which joins this helper before it drops queued work.
             auto target = work.get_executor();
-            asio::post(target, [h = std::move(shared_handler), failure,
-                                result = std::move(result)]() mutable {
-                (*h)(failure, std::move(result));
+            asio::post(target, [h = std::move(shared_handler), c]() mutable {
+                (*h)(c->failure, std::move(c->result));
             });
             work.reset();
         });
@@ -333,17 +348,33 @@ class WatchReceiver {
     // sender is gone and nothing new is left to see (false). Cancellable (usable in `race`).
     Task<bool> changed() {
         for (;;) {
+            bool ready = false;
             {
                 std::lock_guard lock(state_->mutex);
-                if (state_->version != seen_) {
-                    seen_ = state_->version;
-                    co_return true;
-                }
-                if (state_->closed) {
-                    co_return false;
-                }
+                ready = state_->version != seen_ || state_->closed;
             }
-            co_await state_->wait_past(seen_);
+            if (ready) {
+                // Resumed from the runtime even now, so that the result reaches the awaiting
+                // task in the same step as it is taken (no queued hand-over a race could drop).
+                auto ex = co_await asio::this_coro::executor;
+                co_await asio::post(ex, asio::use_awaitable);
+            } else {
+                co_await state_->wait_past(seen_);
+            }
+            // A wait whose result nobody will take (the losing side of a race) may still resume
+            // as if it had succeeded: it leaves the change for the next wait.
+            auto cancel = co_await asio::this_coro::cancellation_state;
+            if (cancel.cancelled() != asio::cancellation_type::none) {
+                throw std::system_error(asio::error::operation_aborted);
+            }
+            std::lock_guard lock(state_->mutex);
+            if (state_->version != seen_) {
+                seen_ = state_->version;
+                co_return true;
+            }
+            if (state_->closed) {
+                co_return false;
+            }
         }
     }
 

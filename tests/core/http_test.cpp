@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -124,6 +128,63 @@ TEST_F(HttpClientTest, ARequestDoesNotHoldTheRuntimeThread) {
     ASSERT_TRUE(r.ok()) << r.error().text;
     EXPECT_GE(ticks.load(), 5);  // the ticker ran while the ~120 ms transfer was in flight
 }
+
+// Dropping a runtime while a transfer is still on its helper thread, or while the finished
+// transfer's completion is still queued: the waiting task never resumes and nothing it owns is
+// freed twice.
+enum class DropWhen { Sending, CompletionQueued };
+
+class HttpTeardownTest : public ::testing::TestWithParam<DropWhen> {};
+
+TEST_P(HttpTeardownTest, DroppingTheRuntimeMidTransferIsSafe) {
+    auto server = OverpassServer::start();
+    const std::string body = testing::load_overpass_fixture("buildings.json");
+    auto client = std::move(HttpClient::build(ClientConfig{5s})).value();
+    for (int pass = 0; pass < 3; ++pass) {
+        server->push_reply(OverpassReply::slow(body, 20ms, 4));
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        auto resumed = std::make_shared<std::atomic<bool>>(false);
+        {
+            auto rt = std::move(Runtime::build()).value();
+            // Everything the task holds is its own (by-value parameters), as in the engine.
+            rt.spawn([](HttpClient c, std::string url, std::string query,
+                        std::shared_ptr<std::atomic<bool>> on_start,
+                        std::shared_ptr<std::atomic<bool>> on_resume) -> Task<void> {
+                std::vector<Header> headers{{"Content-Type", "text/plain"}};
+                on_start->store(true);
+                auto r = co_await c.post(std::move(url), std::move(query), std::move(headers));
+                on_resume->store(true);
+                (void)r;
+            }(client, server->endpoint(), std::string("q") + std::to_string(pass), started,
+                                                                      resumed));
+            // Drive the runtime only until the transfer is handed to its helper.
+            while (!started->load()) {
+                rt.run_for(1ms);
+            }
+            rt.run_for(1ms);
+            const auto deadline = std::chrono::steady_clock::now() + 2s;
+            auto wait_for = [&](auto done) {
+                while (!done() && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                return done();
+            };
+            ASSERT_TRUE(
+                wait_for([&] { return server->request_count() > static_cast<std::size_t>(pass); }));
+            if (GetParam() == DropWhen::CompletionQueued) {
+                // The helper queues its completion and ends; nobody runs it.
+                ASSERT_TRUE(wait_for([&] {
+                    return asio::use_service<runtime::detail::BlockingThreads>(rt.context())
+                               .finished_count() > 0;
+                }));
+            }
+        }
+        EXPECT_FALSE(resumed->load());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, HttpTeardownTest,
+                         ::testing::Values(DropWhen::Sending, DropWhen::CompletionQueued));
 
 TEST_F(HttpClientTest, ClientBuildRejectsAZeroTimeout) {
     EXPECT_FALSE(HttpClient::build(ClientConfig{0ms}).ok());

@@ -227,6 +227,49 @@ TEST(RaceTest, TheFirstWaitToEndWinsAndTheOtherIsCancelled) {
     }
 }
 
+// The losing side of a race must not take a change for itself: whatever the race reports,
+// the change is seen exactly once, by the race or by the next wait.
+class RaceLosesNoChangeTest : public ::testing::Test {
+  protected:
+    // The next wait reports a pending change at once (1) rather than waiting out the timer.
+    std::size_t next_wait() {
+        auto changed = [](WatchReceiver<bool>& r) -> Task<void> { co_await r.changed(); };
+        return rt_.block_on(race(sleep_for(300ms), changed(rx_)));
+    }
+    Runtime rt_ = make_runtime();
+    std::pair<WatchSender<bool>, WatchReceiver<bool>> pair_ = make_watch(false);
+    WatchSender<bool>& tx_ = pair_.first;
+    WatchReceiver<bool>& rx_ = pair_.second;
+};
+
+TEST_F(RaceLosesNoChangeTest, TimerThatWinsWhileTheChangeIsOnItsWay) {
+    // The timer side sends and then ends in the same step: the wait's wake-up is already queued
+    // when the timer wins, so the cancelled wait resumes as if it had succeeded.
+    auto send_after = [](WatchSender<bool>& tx, bool v) -> Task<void> {
+        co_await sleep_for(2ms);
+        tx.send(v);
+    };
+    auto changed = [](WatchReceiver<bool>& r) -> Task<void> { co_await r.changed(); };
+    for (int pass = 0; pass < 8; ++pass) {  // both start orders get their turn
+        EXPECT_EQ(rt_.block_on(race(send_after(tx_, pass % 2 == 0), changed(rx_))), 0U);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(next_wait(), 1U) << "pass " << pass;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+        EXPECT_EQ(rx_.borrow(), pass % 2 == 0);
+    }
+}
+
+TEST_F(RaceLosesNoChangeTest, SideThatEndsAtOnceAgainstAPendingChange) {
+    auto at_once = []() -> Task<void> { co_return; };
+    auto changed = [](WatchReceiver<bool>& r) -> Task<void> { co_await r.changed(); };
+    for (int pass = 0; pass < 16; ++pass) {  // both start orders get their turn
+        tx_.send(pass % 2 == 0);
+        if (rt_.block_on(race(at_once(), changed(rx_))) == 0U) {
+            EXPECT_EQ(next_wait(), 1U) << "pass " << pass;
+        }
+    }
+}
+
 TEST(AsyncMutexTest, TryLockFailsWhileHeldAndSucceedsAfterRelease) {
     AsyncMutex m;
     auto g = m.try_lock();
