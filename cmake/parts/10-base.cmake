@@ -9,6 +9,7 @@ kestrin_component(NAME base
         src/core/sensor_data.cpp
         src/core/user_dirs.cpp
         src/core/storage.cpp
+        src/core/utf8.cpp
     LIBS simdjson::simdjson nlohmann_json::nlohmann_json)
 
 kestrin_component(NAME test_support TESTONLY

@@ -1,5 +1,7 @@
 #include "gui/database.hpp"
 
+#include "core/utf8.hpp"
+
 #include <sqlite3.h>
 
 #include <array>
@@ -43,79 +45,6 @@ bool parse_digits(std::string_view text, std::size_t pos, std::size_t count, int
 
 // ---------------------------------------------------------------------------------------------
 // Texts
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        uint32_t cp = 0;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) {
-            return false;
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
-// Replaces every byte that does not start a well-formed UTF-8 sequence with U+FFFD, so that a
-// stored row can always be read back as text.
-std::string lossy_utf8(std::string_view s) {
-    if (valid_utf8(s)) {
-        return std::string(s);
-    }
-    std::string out;
-    out.reserve(s.size() + 8);
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t len = 1;
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0xC0 && c < 0xE0) {
-            len = 2;
-        } else if (c >= 0xE0 && c < 0xF0) {
-            len = 3;
-        } else if (c >= 0xF0 && c < 0xF8) {
-            len = 4;
-        }
-        if (c >= 0x80 && (len == 1 || i + len > s.size() || !valid_utf8(s.substr(i, len)))) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        out.append(s.substr(i, len));
-        i += len;
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Engine wrapper
@@ -169,7 +98,7 @@ DbResult<void> bind_text(sqlite3* db, sqlite3_stmt* stmt, int index,
     if (!value) {
         rc = sqlite3_bind_null(stmt, index);
     } else {
-        std::string text = lossy_utf8(*value);
+        std::string text = core::utf8::lossy(*value);
         rc = sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
                                SQLITE_TRANSIENT);
     }
@@ -269,7 +198,7 @@ class Row {
         const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
         int size = sqlite3_column_bytes(stmt_, col);
         std::string_view view(data != nullptr ? data : "", static_cast<std::size_t>(size));
-        if (!valid_utf8(view)) {
+        if (!core::utf8::is_valid(view)) {
             fail(DatabaseError::other(fmt::format("Column {} does not hold UTF-8 text", col)));
             return std::nullopt;
         }

@@ -1,5 +1,7 @@
 #include "gui/image_loader.hpp"
 
+#include "core/utf8.hpp"
+
 #include <spng.h>
 #include <turbojpeg.h>
 
@@ -19,46 +21,6 @@ namespace kestrin_core::gui::image_loader {
 
 namespace {
 
-bool is_valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t len = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) {
-            return false;
-        }
-        for (size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not text.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
 
 // The extension without its dot; empty when there is none or it is not valid text.
 std::string extension_text(const std::filesystem::path& path) {
@@ -66,14 +28,14 @@ std::string extension_text(const std::filesystem::path& path) {
     if (!ext.empty() && ext.front() == '.') {
         ext.erase(0, 1);
     }
-    if (!is_valid_utf8(ext)) {
+    if (!core::utf8::is_valid(ext)) {
         return {};
     }
     return ext;
 }
 
 bool has_extension(const std::filesystem::path& path) {
-    return !path.extension().empty() && is_valid_utf8(path.extension().string());
+    return !path.extension().empty() && core::utf8::is_valid(path.extension().string());
 }
 
 std::string ascii_upper(std::string s) {
@@ -252,29 +214,6 @@ uint64_t default_max_pixels() {
     return value;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        // Longest valid sequence starting here (1 to 4 bytes), else one replacement character.
-        size_t taken = 0;
-        for (size_t len = 1; len <= 4 && i + len <= bytes.size(); ++len) {
-            if (is_valid_utf8(bytes.substr(i, len))) {
-                taken = len;
-                break;
-            }
-        }
-        if (taken == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, taken));
-            i += taken;
-        }
-    }
-    return out;
-}
 
 std::string ImageMetadata::file_size_human() const {
     const uint64_t s = file_size;
@@ -304,7 +243,7 @@ std::string file_name_text(const std::filesystem::path& path) {
         name = path.parent_path().filename();  // "dir/" names "dir"
     }
     const std::string text = name.string();
-    if (text.empty() || text == "." || text == ".." || !is_valid_utf8(text)) {
+    if (text.empty() || text == "." || text == ".." || !core::utf8::is_valid(text)) {
         return "unknown";
     }
     return text;

@@ -82,8 +82,6 @@ Result<DecodedPixels, std::string> decode_image_file(const std::filesystem::path
                                                      uint8_t channels,
                                                      const DecodeLimits& limits = {});
 
-// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // The extension as upper-case text ("UNKNOWN" when absent) and the file name ("unknown").
 std::string format_text(const std::filesystem::path& path);

@@ -1,5 +1,7 @@
 #include "gui/input_handlers.hpp"
 
+#include "core/utf8.hpp"
+
 #include <array>
 #include <cctype>
 #include <string>
@@ -81,7 +83,7 @@ void handle_dropped_files(state::AppState& state, const frame_input::FrameInput&
         }
         state.image_loading = true;
         state.status_message =
-            fmt::format("Loading image: {}", image_loader::lossy_utf8(path.filename().string()));
+            fmt::format("Loading image: {}", core::utf8::lossy(path.filename().string()));
         state.repaint_requested = true;
         KLOG_INFO("User dropped image file: {:?}", path.string());
 

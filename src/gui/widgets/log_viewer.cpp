@@ -1,5 +1,7 @@
 #include "gui/widgets/log_viewer.hpp"
 
+#include "core/utf8.hpp"
+
 #include <ctime>
 #include <deque>
 #include <fstream>
@@ -9,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "gui/image_loader.hpp"
 #include "gui/logger.hpp"
 
 namespace kestrin_core::gui::widgets::log_viewer {
@@ -113,7 +114,7 @@ void LogViewerState::refresh_from_files() {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        if (image_loader::lossy_utf8(line) != line) {
+        if (!core::utf8::is_valid(line)) {
             continue;  // not text
         }
         lines.push_back(std::move(line));

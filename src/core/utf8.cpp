@@ -1,0 +1,80 @@
+#include "core/utf8.hpp"
+
+#include <cstdint>
+
+namespace kestrin_core::core::utf8 {
+
+bool is_valid(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        uint32_t cp = 0;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) {
+            return false;
+        }
+        for (std::size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// Replaces every byte that does not start a well-formed UTF-8 sequence with U+FFFD, so that a
+// stored row can always be read back as text.
+std::string lossy(std::string_view s) {
+    if (is_valid(s)) {
+        return std::string(s);
+    }
+    std::string out;
+    out.reserve(s.size() + 8);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t len = 1;
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0xC0 && c < 0xE0) {
+            len = 2;
+        } else if (c >= 0xE0 && c < 0xF0) {
+            len = 3;
+        } else if (c >= 0xF0 && c < 0xF8) {
+            len = 4;
+        }
+        if (c >= 0x80 && (len == 1 || i + len > s.size() || !is_valid(s.substr(i, len)))) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        out.append(s.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace kestrin_core::core::utf8
