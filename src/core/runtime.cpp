@@ -11,6 +11,57 @@ namespace kestrin_core::core::runtime {
 
 constexpr std::string_view kLogTarget = "kestrin_core::core::runtime";
 
+namespace {
+
+// Lets other threads resume tasks on one io_context only while it lives. A waker posts under
+// the gate's lock and the context closes the gate as it shuts down, so the destroying thread
+// waits for a post in progress and no post comes after it.
+class WakeGate : public asio::execution_context::service {
+  public:
+    struct State {
+        std::mutex mutex;
+        bool open = true;
+    };
+    static inline asio::execution_context::id id;
+    explicit WakeGate(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+    std::shared_ptr<State> state() const { return state_; }
+
+  private:
+    void shutdown() override {
+        std::lock_guard lock(state_->mutex);
+        state_->open = false;
+    }
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+template <class Work>
+std::shared_ptr<WakeGate::State> gate_of(const Work& work) {
+    return asio::use_service<WakeGate>(asio::query(work.get_executor(), asio::execution::context))
+        .state();
+}
+
+// Resumes a task that waits on another thread's runtime. The work guard goes along and is
+// released there: released here, after the post, it could reach into a runtime that has
+// already finished the task and been destroyed.
+template <class Work, class F>
+void post_to_waiter(const std::shared_ptr<WakeGate::State>& gate, Work work, F resume) {
+    std::lock_guard lock(gate->mutex);
+    if (!gate->open) {
+        // The waiting task's runtime is gone (a misuse: such tasks must not outlive it). Its
+        // frame can neither run nor be destroyed without that runtime, so it is left as is.
+        KLOG_ERROR("A waiting task outlived its runtime and was abandoned");
+        static_cast<void>(new std::pair<Work, F>(std::move(work), std::move(resume)));
+        return;
+    }
+    auto ex = work.get_executor();
+    asio::post(ex, [w = std::move(work), f = std::move(resume)]() mutable {
+        w.reset();
+        std::move(f)();
+    });
+}
+
+}  // namespace
+
 namespace detail {
 
 void log_detached_failure(std::exception_ptr e) {
@@ -104,20 +155,21 @@ Task<void> WatchShared::wait_past(uint64_t seen) {
             explicit Impl(H h)
                 : handler(std::move(h)),
                   work(asio::make_work_guard(handler)),
+                  gate(gate_of(work)),
                   slot(asio::get_associated_cancellation_slot(handler)) {}
             void complete(std::error_code ec) override {
-                auto ex = work.get_executor();
                 // The slot belongs to the waiting runtime's thread: clear it there, then resume.
-                asio::post(ex, [h = std::move(handler), s = slot, ec]() mutable {
-                    if (s.is_connected()) {
-                        s.clear();
-                    }
-                    std::move(h)(ec);
-                });
-                work.reset();
+                post_to_waiter(gate, std::move(work),
+                               [h = std::move(handler), s = slot, ec]() mutable {
+                                   if (s.is_connected()) {
+                                       s.clear();
+                                   }
+                                   std::move(h)(ec);
+                               });
             }
             H handler;
             asio::executor_work_guard<asio::associated_executor_t<H>> work;
+            std::shared_ptr<WakeGate::State> gate;
             asio::cancellation_slot slot;
         };
         auto waiter = std::make_shared<Impl>(std::move(handler));
@@ -225,14 +277,17 @@ Task<AsyncMutex::Guard> AsyncMutex::lock() {
         [this](auto handler) {
             using H = decltype(handler);
             struct Impl : Waiter {
-                explicit Impl(H h) : handler(std::move(h)), work(asio::make_work_guard(handler)) {}
+                explicit Impl(H h)
+                    : handler(std::move(h)),
+                      work(asio::make_work_guard(handler)),
+                      gate(gate_of(work)) {}
                 void resume() override {
-                    auto ex = work.get_executor();
-                    asio::post(ex, std::move(handler));
-                    work.reset();
+                    post_to_waiter(gate, std::move(work),
+                                   [h = std::move(handler)]() mutable { std::move(h)(); });
                 }
                 H handler;
                 asio::executor_work_guard<asio::associated_executor_t<H>> work;
+                std::shared_ptr<WakeGate::State> gate;
             };
             auto waiter = std::make_unique<Impl>(std::move(handler));
             std::unique_ptr<Waiter> ready;

@@ -1,5 +1,8 @@
 #include "core/runtime.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -351,6 +354,55 @@ TEST(AsyncMutexTest, SharedValueStaysConsistentAcrossThreadsRuntimes) {
     ASSERT_EQ(values.size(), static_cast<std::size_t>(kThreads * kTasks * kRounds));
     for (std::size_t i = 0; i < values.size(); ++i) {
         ASSERT_EQ(values[i], static_cast<int>(i)) << "lost update at " << i;
+    }
+}
+
+// Pins this thread, and the threads it starts, to the CPU it runs on; restores the old set.
+class OneCpu {
+  public:
+    OneCpu() {
+        pthread_getaffinity_np(pthread_self(), sizeof(saved_), &saved_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+    }
+    ~OneCpu() { pthread_setaffinity_np(pthread_self(), sizeof(saved_), &saved_); }
+    OneCpu(const OneCpu&) = delete;
+    OneCpu& operator=(const OneCpu&) = delete;
+
+  private:
+    cpu_set_t saved_{};
+};
+
+// The waiting runtime may finish its task and be destroyed as soon as the wake-up is posted; the
+// waking thread must not touch that runtime afterwards (ASan catches it when it does).
+TEST(CrossThreadWakeTest, WaitersOnShortLivedRuntimesAreWokenSafely) {
+    // On one shared core the woken waiter tends to run before the waker carries on, which is
+    // when a late touch of the waiter's runtime shows.
+    OneCpu pinned;
+    constexpr int kRounds = 300;
+    for (int round = 0; round < kRounds; ++round) {
+        AsyncMutex m;
+        auto held = m.try_lock();
+        ASSERT_TRUE(held.has_value());
+        auto [tx, rx] = make_watch(0);
+        std::atomic<bool> waiting{false};
+        std::thread waiter([&m, &waiting, rx = std::move(rx)]() mutable {
+            {
+                auto rt = make_runtime();
+                waiting = true;
+                rt.block_on([](AsyncMutex& mx) -> Task<void> { auto g = co_await mx.lock(); }(m));
+            }
+            auto rt = make_runtime();
+            rt.block_on([](WatchReceiver<int>& r) -> Task<void> { co_await r.changed(); }(rx));
+        });
+        while (!waiting) {
+            std::this_thread::yield();
+        }
+        held->release();
+        tx.send(round + 1);
+        waiter.join();
     }
 }
 
