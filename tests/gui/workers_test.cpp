@@ -109,18 +109,22 @@ TEST_F(StatusPollTest, BusySlotIsSkippedWithoutWaitingButTheTimeIsReset) {
     EXPECT_EQ(last_poll(), t0_ + 2s);
 }
 
-// A poll starts a status thread; its snapshot arrives in the slot and the next poll takes it.
-TEST_F(StatusPollTest, StatusThreadSnapshotIsTakenAtTheNextPoll) {
+// A poll starts a status thread; its snapshot arrives in the slot and a poll takes it.
+TEST_F(StatusPollTest, StatusThreadSnapshotIsTakenByAPoll) {
     auto service = make_service();
     std::optional<PrefetchStatus> status;
     const uint64_t threads_before = started_thread_count();
     ASSERT_TRUE(poll_prefetch_status(service, status, t0_ + 2s));
     EXPECT_EQ(started_thread_count(), threads_before + 1);
-    ASSERT_TRUE(eventually([] {
-        std::lock_guard lock(prefetch_status_slot()->mutex);
-        return prefetch_status_slot()->status.has_value();
-    }));
-    ASSERT_TRUE(poll_prefetch_status(service, status, t0_ + 4s));
+    // The new thread may publish before this poll looks at the slot (on one busy core it often
+    // does), and then this poll has taken the snapshot already; otherwise the next one takes it.
+    if (!status) {
+        ASSERT_TRUE(eventually([] {
+            std::lock_guard lock(prefetch_status_slot()->mutex);
+            return prefetch_status_slot()->status.has_value();
+        }));
+        ASSERT_TRUE(poll_prefetch_status(service, status, t0_ + 4s));
+    }
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, (PrefetchStatus{0, 0, 0, 0.0}));
 }
