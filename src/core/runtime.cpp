@@ -86,23 +86,29 @@ BlockingThreads::~BlockingThreads() {
     join_all();
 }
 
-void BlockingThreads::start(std::function<void()> body) {
+void BlockingThreads::start(std::function<void()> work, std::function<void()> hand_back) {
     std::vector<Helper> done;
-    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto stage = std::make_shared<std::atomic<Stage>>(Stage::Working);
     {
         std::lock_guard lock(mutex_);
-        auto split = std::partition(threads_.begin(), threads_.end(),
-                                    [](const Helper& h) { return !h.finished->load(); });
+        // Helpers past their work have at most the hand-back left, so joining them waits only
+        // for that; whatever the scheduling, a runtime that awaits one call at a time keeps one.
+        auto split = std::partition(threads_.begin(), threads_.end(), [](const Helper& h) {
+            return h.stage->load() == Stage::Working;
+        });
         std::move(split, threads_.end(), std::back_inserter(done));
         threads_.erase(split, threads_.end());
-        threads_.push_back(Helper{std::thread([body = std::move(body), finished] {
-                                      body();
-                                      finished->store(true);
-                                  }),
-                                  finished});
+        threads_.push_back(
+            Helper{std::thread([work = std::move(work), hand_back = std::move(hand_back), stage] {
+                       work();
+                       stage->store(Stage::HandingBack);
+                       hand_back();
+                       stage->store(Stage::Ended);
+                   }),
+                   stage});
     }
     for (auto& h : done) {
-        h.thread.join();  // already at its end
+        h.thread.join();
     }
 }
 
@@ -117,8 +123,9 @@ std::size_t BlockingThreads::helper_count() {
 
 std::size_t BlockingThreads::finished_count() {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(
-        threads_.begin(), threads_.end(), [](const Helper& h) { return h.finished->load(); }));
+    return static_cast<std::size_t>(
+        std::count_if(threads_.begin(), threads_.end(),
+                      [](const Helper& h) { return h.stage->load() == Stage::Ended; }));
 }
 
 void BlockingThreads::join_all() {

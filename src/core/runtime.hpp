@@ -94,16 +94,18 @@ class BlockingThreads : public asio::execution_context::service {
     static inline asio::execution_context::id id;
     explicit BlockingThreads(asio::execution_context& ctx);
     ~BlockingThreads() override;
-    void start(std::function<void()> body);
+    // Runs `work`, then `hand_back` (which queues the result on the runtime), on a new thread.
+    void start(std::function<void()> work, std::function<void()> hand_back);
     // Helpers not yet joined (running, or finished since the last start).
     std::size_t helper_count();
-    // Helpers whose work has ended but that are not joined yet.
+    // Helpers that have ended but are not joined yet.
     std::size_t finished_count();
 
   private:
+    enum class Stage { Working, HandingBack, Ended };
     struct Helper {
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
+        std::shared_ptr<std::atomic<Stage>> stage;
     };
     void shutdown() override;
     void join_all();
@@ -228,7 +230,7 @@ auto run_blocking(F f) -> Task<std::invoke_result_t<F&>> {
     auto initiation = [threads, call_ref, ex_ref](auto handler) {
         auto work = asio::make_work_guard(*ex_ref);
         auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
-        threads->start([c = *call_ref, shared_handler, work = std::move(work)]() mutable {
+        auto compute = [c = *call_ref] {
             try {
                 if constexpr (std::is_void_v<R>) {
                     c->fn();
@@ -239,13 +241,16 @@ auto run_blocking(F f) -> Task<std::invoke_result_t<F&>> {
             } catch (...) {
                 c->failure = std::current_exception();
             }
-            // Queued on the runtime, which joins this helper before it drops queued work.
+        };
+        // Queued on the runtime, which joins this helper before it drops queued work.
+        auto hand_back = [c = *call_ref, shared_handler, work = std::move(work)]() mutable {
             auto target = work.get_executor();
             asio::post(target, [h = std::move(shared_handler), c]() mutable {
                 (*h)(c->failure, std::move(c->result));
             });
             work.reset();
-        });
+        };
+        threads->start(std::move(compute), std::move(hand_back));
     };
     std::optional<Slot> out =
         co_await asio::async_initiate<decltype(asio::use_awaitable),

@@ -133,8 +133,9 @@ TEST(RuntimeTest, FinishedHelpersAreJoinedAsNewOnesStart) {
             co_await run_blocking([] {});
         }
     }());
-    // A long-lived runtime must not pile up one unjoined thread per blocking call.
-    EXPECT_LE(asio::use_service<detail::BlockingThreads>(rt.context()).helper_count(), 2U);
+    // A long-lived runtime must not pile up one unjoined thread per blocking call: each call
+    // joins the previous helper, which has handed its result back, so only the last is left.
+    EXPECT_EQ(asio::use_service<detail::BlockingThreads>(rt.context()).helper_count(), 1U);
 }
 
 TEST(RuntimeTest, DroppingTheRuntimeWaitsForItsBlockingHelpers) {
