@@ -34,6 +34,18 @@ kestrin_component(NAME shell GUI
         src/gui/widgets/settings_panel.cpp
         src/gui/widgets/log_viewer.cpp
         src/gui/views/database_viewer.cpp
+        src/gui/setup_steps.cpp
+        src/gui/file_dialog.cpp
+        src/gui/textures.cpp
+        src/gui/views/tabs.cpp
+        src/gui/views/inputs_panel.cpp
+        src/gui/views/inputs_panel_steps.cpp
+        src/gui/views/results_panel.cpp
+        src/gui/widgets/score_table.cpp
+        src/gui/widgets/empty_state.cpp
+        src/gui/widgets/image_gallery_widget.cpp
+        src/gui/widgets/image_detail_modal.cpp
+        src/gui/widgets/prefetch_dashboard.cpp
     DEPS image engine persistence prefetch)
 
 kestrin_test(NAME shell_tests

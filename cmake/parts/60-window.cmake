@@ -29,6 +29,7 @@ kestrin_component(NAME window_ui GUI
         src/gui/shell_panels.cpp
         src/gui/widgets/toast.cpp
         src/gui/widgets/loading.cpp
+        src/gui/widgets/tooltip.cpp
         src/gui/views/about.cpp
         src/gui/views/shortcuts.cpp
     DEPS base)
@@ -71,6 +72,30 @@ kestrin_test(NAME frame_loop_tests
     SOURCES
         tests/gui/frame_loop_test.cpp
         tests/gui/database_viewer_test.cpp
+    COMPONENTS shell headless_ui test_support
+    LIBS SQLite::SQLite3)
+
+# The views, each group of them driven headlessly through the real App.
+kestrin_test(NAME setup_tab_tests
+    SOURCES tests/gui/views/setup_tab_test.cpp tests/gui/image_fixtures.cpp
+    COMPONENTS shell headless_ui test_support
+    LIBS SQLite::SQLite3)
+
+kestrin_test(NAME setup_steps_tests
+    SOURCES
+        tests/gui/views/setup_steps_test.cpp
+        tests/gui/file_dialog_test.cpp
+        tests/gui/image_fixtures.cpp
+    COMPONENTS shell headless_ui test_support overpass_server
+    LIBS SQLite::SQLite3)
+
+kestrin_test(NAME results_gallery_tests
+    SOURCES tests/gui/views/results_gallery_test.cpp tests/gui/image_fixtures.cpp
+    COMPONENTS shell headless_ui test_support
+    LIBS SQLite::SQLite3)
+
+kestrin_test(NAME window_views_tests
+    SOURCES tests/gui/widgets/windows_test.cpp
     COMPONENTS shell headless_ui test_support
     LIBS SQLite::SQLite3)
 

@@ -97,6 +97,110 @@ void paint_shadow(ImDrawList* draw_list, ImVec2 min, ImVec2 max, float rounding,
     }
 }
 
+Response last_item() {
+    Response r;
+    r.min = ImGui::GetItemRectMin();
+    r.max = ImGui::GetItemRectMax();
+    r.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+    r.clicked = ImGui::IsItemDeactivated() && r.hovered;
+    r.held = ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
+    return r;
+}
+
+void hand_cursor_on_hover() {
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+}
+
+Response frame(const FrameStyle& style, const std::function<void()>& content) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImDrawList* dl = window->DrawList;
+    ImDrawListSplitter splitter;
+    splitter.Split(dl, 2);
+    splitter.SetCurrentChannel(dl, 1);
+
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const float avail_w = ImGui::GetContentRegionAvail().x;
+    const Margin& m = style.inner;
+
+    // The content sees the region shrunk by the right margin.
+    const float saved_work_max = window->WorkRect.Max.x;
+    const float saved_content_max = window->ContentRegionRect.Max.x;
+    const float right_edge = start.x + avail_w;
+    window->WorkRect.Max.x = right_edge - m.right;
+    window->ContentRegionRect.Max.x = right_edge - m.right;
+
+    ImGui::BeginGroup();
+    ImGui::SetCursorScreenPos(ImVec2(start.x + m.left, start.y + m.top));
+    ImGui::BeginGroup();
+    content();
+    ImGui::EndGroup();
+    const ImVec2 inner_max = ImGui::GetItemRectMax();
+    window->WorkRect.Max.x = saved_work_max;
+    window->ContentRegionRect.Max.x = saved_content_max;
+
+    Response r;
+    r.min = start;
+    r.max = ImVec2(style.fill_width ? right_edge : std::max(inner_max.x + m.right, start.x),
+                   std::max(inner_max.y, start.y + m.top) + m.bottom);
+    ImGui::SetCursorScreenPos(start);
+    ImGui::Dummy(ImVec2(r.max.x - r.min.x, r.max.y - r.min.y));
+    ImGui::EndGroup();
+
+    if (style.click_id) {
+        const ImRect bb(r.min, r.max);
+        ImGui::ItemAdd(bb, *style.click_id);
+        bool hovered = false;
+        bool held = false;
+        r.clicked = ImGui::ButtonBehavior(bb, *style.click_id, &hovered, &held);
+        r.hovered = hovered;
+        r.held = held;
+    } else {
+        r.hovered = ImGui::IsMouseHoveringRect(r.min, r.max) &&
+                    ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    }
+
+    splitter.SetCurrentChannel(dl, 0);
+    if (style.under) {
+        style.under(dl, r);
+    }
+    if (style.shadow) {
+        paint_shadow(dl, r.min, r.max, style.rounding, style.shadow->offset, style.shadow->blur,
+                     style.shadow->spread, style.shadow->colour);
+    }
+    if (style.fill) {
+        dl->AddRectFilled(r.min, r.max, style.fill->u32(), style.rounding);
+    }
+    if (style.border_width > 0.0f) {
+        dl->AddRect(r.min, r.max, style.border.u32(), style.rounding, 0, style.border_width);
+    }
+    if (style.behind) {
+        style.behind(dl, r);
+    }
+    splitter.Merge(dl);
+    return r;
+}
+
+void right_aligned(std::string_view id, const std::function<void()>& content, float row_height) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID(id.data(), id.data() + id.size());
+    const float width = storage->GetFloat(key, 0.0f);
+    const float height = storage->GetFloat(key + 1, 0.0f);
+    ImGui::SameLine();
+    const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - width));
+    if (row_height > 0.0f && height > 0.0f) {
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (row_height - height) * 0.5f));
+    }
+    ImGui::BeginGroup();
+    content();
+    ImGui::EndGroup();
+    const ImVec2 size = ImGui::GetItemRectSize();
+    storage->SetFloat(key, size.x);
+    storage->SetFloat(key + 1, size.y);
+}
+
 namespace probe {
 
 void set_enabled(bool on) {

@@ -4,6 +4,7 @@
 // test can find a button by its label and read the texts of a frame.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,70 @@ void separator(float spacing);
 // the colour's full alpha. Paint it before the frame itself.
 void paint_shadow(ImDrawList* draw_list, ImVec2 min, ImVec2 max, float rounding, ImVec2 offset,
                   float blur, float spread, theme::Rgba colour);
+
+// ---- layout terms of the views, translated once ----
+
+// Inner margin of a frame, points.
+struct Margin {
+    float left = 0.0f;
+    float right = 0.0f;
+    float top = 0.0f;
+    float bottom = 0.0f;
+    static constexpr Margin all(float m) { return Margin{m, m, m, m}; }
+    static constexpr Margin symmetric(float x, float y) { return Margin{x, x, y, y}; }
+};
+
+// A drop shadow behind a frame (see paint_shadow).
+struct Shadow {
+    ImVec2 offset{0.0f, 2.0f};
+    float blur = 8.0f;
+    float spread = 0.0f;
+    theme::Rgba colour;
+};
+
+// What an item or frame reports after it was drawn: its rectangle (screen coordinates) and the
+// pointer's interaction with it in this frame.
+struct Response {
+    ImVec2 min{0.0f, 0.0f};
+    ImVec2 max{0.0f, 0.0f};
+    bool hovered = false;
+    bool clicked = false;  // primary button released over it after pressing it
+    bool held = false;     // primary button held on it
+};
+
+// "A frame with inner margin m, rounding r, fill, border and shadow" around content drawn by the
+// caller. The content is laid out first; the shadow, fill and border are then painted behind it
+// through draw-list channels, so the frame's size follows its content.
+struct FrameStyle {
+    Margin inner;
+    float rounding = 0.0f;
+    std::optional<theme::Rgba> fill;
+    float border_width = 0.0f;  // 0: no border
+    theme::Rgba border;
+    std::optional<Shadow> shadow;
+    bool fill_width = false;  // the frame takes the whole available width
+    // Painted behind the content after the frame's own shadow, fill and border (hover looks);
+    // the response already tells whether the frame is hovered.
+    std::function<void(ImDrawList*, const Response&)> behind;
+    // Painted before the frame's own shadow and fill (deeper hover shadows).
+    std::function<void(ImDrawList*, const Response&)> under;
+    // When set, the whole frame is one clickable item with this id (checklist rows).
+    std::optional<ImGuiID> click_id;
+};
+Response frame(const FrameStyle& style, const std::function<void()>& content);
+
+// A right-to-left sub-layout in the rest of the current row: `content` lays its items out left
+// to right as usual, and the group is placed so that its right edge meets the right edge of the
+// available region (its width measured in the previous frame and kept under `id`), vertically
+// centred on a row of `row_height` points when that is above 0.
+void right_aligned(std::string_view id, const std::function<void()>& content,
+                   float row_height = 0.0f);
+
+// The pointing-hand cursor while the last item is hovered.
+void hand_cursor_on_hover();
+
+// Response of the last submitted item.
+Response last_item();
 
 // ---- item probe ----
 

@@ -1,0 +1,1 @@
+#include "gui/file_dialog.hpp"

@@ -1,0 +1,1 @@
+#include "gui/setup_steps.hpp"

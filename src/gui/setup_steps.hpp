@@ -1,0 +1,3 @@
+#pragma once
+
+namespace kestrin_core::gui::setup_steps {}  // namespace kestrin_core::gui::setup_steps

@@ -1,0 +1,3 @@
+#pragma once
+
+namespace kestrin_core::gui::textures {}  // namespace kestrin_core::gui::textures

@@ -1,0 +1,70 @@
+// The Setup tab's main column: a header with the preset selector, five numbered, collapsible
+// step sections (image, maps directory, modules, sensor data, run) and the collapsed "Advanced
+// Configuration" section; and the small widgets that the step bodies share. Views only change
+// the application state; runs are requested by a flag.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "gui/theme.hpp"
+#include "gui/ui.hpp"
+
+namespace kestrin_core::gui::app {
+class App;
+}
+
+namespace kestrin_core::gui::views::inputs_panel {
+
+constexpr std::string_view kLogTarget = "kestrin_core::gui::views::inputs_panel";
+
+void show_inputs_panel(ImGuiContext* ctx, app::App& app, const theme::ThemePalette& palette);
+
+// ---- shared widgets ----
+
+// A small framed badge: icon (size 11, strong), 6 points, text (size 11). With `success` the fill
+// is (0, 163, 136) at alpha 40 dark / 20 light and the text colour is used; else the given fill
+// and the muted text colour.
+ui::Response show_status_badge(std::string_view icon, std::string_view text, theme::Rgba fill,
+                               theme::Rgba text_colour, bool dark, bool success);
+
+// A framed button "{icon} {text}" (size 13, strong), 1.5-wide border, rounding 8, the minimum
+// height; disabled colours replace the given ones. Act on `clicked` only when enabled.
+ui::Response show_modern_button(std::string_view text, theme::Rgba fill, theme::Rgba border,
+                                bool enabled, std::optional<std::string_view> icon,
+                                float min_height);
+
+// One labelled numeric drag field of an input group: the label above the control, the control's
+// prefix "{label}: ", drag speed 0.1, no range.
+struct InputField {
+    std::string_view label;
+    double* value;
+};
+// A row of labelled numeric fields, 8 points after each.
+void show_modern_input_group(std::span<const InputField> fields, bool dark);
+
+// The card frame of the advanced section: margin 16, rounding 14, shadow, fill (c2 unless
+// given), border; hovering darkens it.
+ui::Response show_modern_card_with_bg_and_border(const theme::ThemePalette& palette, bool dark,
+                                                 std::optional<theme::Rgba> fill,
+                                                 std::optional<theme::Rgba> border,
+                                                 const std::function<void()>& content);
+
+// ---- step bodies, drawn inside their open sections ----
+
+void show_image_step(ImGuiContext* ctx, app::App& app, const theme::ThemePalette& palette);
+void show_maps_directory_step(app::App& app, const theme::ThemePalette& palette);
+void show_modules_step(app::App& app, const theme::ThemePalette& palette);
+void show_sensor_inputs_step(app::App& app, const theme::ThemePalette& palette);
+void show_run_step(app::App& app, const theme::ThemePalette& palette);
+// The body of "Advanced Configuration": fusion card, prefetch dashboard, prefetch card.
+void show_advanced_configuration(app::App& app, const theme::ThemePalette& palette);
+
+// The preset drop-down and Collapse All / Expand All at the right end of the header.
+void show_preset_selector(app::App& app);
+
+}  // namespace kestrin_core::gui::views::inputs_panel

@@ -1,0 +1,1 @@
+#include "gui/views/results_panel.hpp"

@@ -1,0 +1,3 @@
+#pragma once
+
+namespace kestrin_core::gui::views::results_panel {}  // namespace kestrin_core::gui::views::results_panel

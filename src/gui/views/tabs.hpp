@@ -1,0 +1,3 @@
+#pragma once
+
+namespace kestrin_core::gui::views::tabs {}  // namespace kestrin_core::gui::views::tabs

@@ -1,0 +1,1 @@
+#include "gui/widgets/empty_state.hpp"

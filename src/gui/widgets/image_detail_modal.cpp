@@ -1,0 +1,1 @@
+#include "gui/widgets/image_detail_modal.hpp"

@@ -1,0 +1,1 @@
+#include "gui/widgets/image_gallery_widget.hpp"

@@ -1,0 +1,1 @@
+#include "gui/widgets/prefetch_dashboard.hpp"

@@ -1,0 +1,3 @@
+#pragma once
+
+namespace kestrin_core::gui::widgets::prefetch_dashboard {}  // namespace kestrin_core::gui::widgets::prefetch_dashboard
