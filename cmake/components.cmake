@@ -68,6 +68,12 @@ function(kestrin_test)
     if(NOT A_TIMEOUT)
         set(A_TIMEOUT 300)
     endif()
+    if(TARGET make_synthetic_map)
+        # Tests that need a map directory run the real generator.
+        target_compile_definitions(${A_NAME} PRIVATE
+            TAMBERLYN_MAKE_SYNTHETIC_MAP="$<TARGET_FILE:make_synthetic_map>")
+        add_dependencies(${A_NAME} make_synthetic_map)
+    endif()
     set(props TIMEOUT ${A_TIMEOUT} ENVIRONMENT "TAMBERLYN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     if(A_LABELS)
         list(APPEND props LABELS "${A_LABELS}")

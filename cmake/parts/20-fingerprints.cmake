@@ -24,7 +24,9 @@ kestrin_fuzzer(NAME fuzz_cell_files
     COMPONENTS fingerprints
     CORPUS fuzz/corpus/cell_files)
 
-if(TAMBERLYN_BENCH)
+# The generator also gives the window tests their maps, so it builds whenever tests or
+# benchmarks do (not in the fuzz configuration).
+if((TAMBERLYN_BENCH OR TAMBERLYN_TESTS) AND NOT TAMBERLYN_FUZZ)
     kestrin_executable(NAME make_synthetic_map
         SOURCES bench/make_synthetic_map.cpp
         COMPONENTS fingerprints)
