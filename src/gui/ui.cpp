@@ -107,6 +107,11 @@ Response last_item() {
     return r;
 }
 
+bool style_is_dark() {
+    const ImVec4& text = ImGui::GetStyle().Colors[ImGuiCol_Text];
+    return 0.299f * text.x + 0.587f * text.y + 0.114f * text.z > 0.5f;
+}
+
 void hand_cursor_on_hover() {
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);

@@ -106,6 +106,9 @@ Response frame(const FrameStyle& style, const std::function<void()>& content);
 void right_aligned(std::string_view id, const std::function<void()>& content,
                    float row_height = 0.0f);
 
+// Whether the toolkit's current style is the dark one (its text colour is the light one).
+bool style_is_dark();
+
 // The pointing-hand cursor while the last item is hovered.
 void hand_cursor_on_hover();
 
