@@ -26,6 +26,9 @@ if(TAMBERLYN_TESTS)
         SOURCES tests/support/overpass_server.cpp
         DEPS test_support
         LIBS kestrin_httplib ${KESTRIN_HTTPLIB_LIBRARY})
+    # Only the test server reads files of the checkout (its canned answers).
+    target_compile_definitions(kc_overpass_server PRIVATE
+        TAMBERLYN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
     kestrin_test(NAME http_tests TSAN
         SOURCES tests/core/http_test.cpp

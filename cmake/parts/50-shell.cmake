@@ -5,11 +5,15 @@ kestrin_component(NAME image
     DEPS base
     LIBS PkgConfig::SPNG PkgConfig::TURBOJPEG)
 
+# PNG and JPEG files made in memory, shared by every test that needs an image.
+kestrin_component(NAME image_fixtures TESTONLY
+    SOURCES tests/gui/image_fixtures.cpp
+    DEPS test_support
+    LIBS PkgConfig::SPNG PkgConfig::TURBOJPEG)
+
 kestrin_test(NAME image_tests
-    SOURCES
-        tests/gui/image_loader_test.cpp
-        tests/gui/image_fixtures.cpp
-    COMPONENTS image test_support)
+    SOURCES tests/gui/image_loader_test.cpp
+    COMPONENTS image image_fixtures test_support)
 
 kestrin_fuzzer(NAME fuzz_image_decode
     SOURCES fuzz/image_decode_fuzz.cpp
@@ -55,7 +59,6 @@ kestrin_test(NAME shell_tests
         tests/gui/input_handlers_test.cpp
         tests/gui/app_test.cpp
         tests/gui/widgets/widget_state_test.cpp
-        tests/gui/image_fixtures.cpp
-    COMPONENTS shell test_support)
+    COMPONENTS shell image_fixtures test_support)
 
 endif()

@@ -77,21 +77,20 @@ kestrin_test(NAME frame_loop_tests
 
 # The views, each group of them driven headlessly through the real App.
 kestrin_test(NAME setup_tab_tests
-    SOURCES tests/gui/views/setup_tab_test.cpp tests/gui/image_fixtures.cpp
-    COMPONENTS shell headless_ui test_support
+    SOURCES tests/gui/views/setup_tab_test.cpp
+    COMPONENTS shell headless_ui image_fixtures test_support
     LIBS SQLite::SQLite3)
 
 kestrin_test(NAME setup_steps_tests
     SOURCES
         tests/gui/views/setup_steps_test.cpp
         tests/gui/file_dialog_test.cpp
-        tests/gui/image_fixtures.cpp
-    COMPONENTS shell headless_ui test_support overpass_server
+    COMPONENTS shell headless_ui image_fixtures test_support overpass_server
     LIBS SQLite::SQLite3)
 
 kestrin_test(NAME results_gallery_tests
-    SOURCES tests/gui/views/results_gallery_test.cpp tests/gui/image_fixtures.cpp
-    COMPONENTS shell headless_ui test_support
+    SOURCES tests/gui/views/results_gallery_test.cpp
+    COMPONENTS shell headless_ui image_fixtures test_support
     LIBS SQLite::SQLite3)
 
 kestrin_test(NAME window_views_tests
