@@ -1,5 +1,6 @@
 #include "gui/logger.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -443,20 +444,35 @@ Result<std::vector<fs::path>, std::string> get_log_files() {
     if (ec) {
         return std::vector<fs::path>{};
     }
-    fs::directory_iterator it(dir.value(), ec);
-    if (ec) {
-        return err("Failed to read log directory: " + ec.message());
+    // The directory stream is read directly: the standard iterator ends at the first entry it
+    // cannot read, while an unreadable entry is skipped here and the listing goes on.
+    DIR* stream = ::opendir(dir.value().c_str());
+    if (stream == nullptr) {
+        return err("Failed to read log directory: " +
+                   std::error_code(errno, std::system_category()).message());
     }
     struct Entry {
         fs::path path;
         fs::file_time_type mtime;
     };
     std::vector<Entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            break;
+    for (;;) {
+        const long before = ::telldir(stream);
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) {
+            // The end, or an entry that cannot be read: skipped unless the stream cannot move
+            // past it (nothing further is readable then).
+            if (errno == 0 || ::telldir(stream) == before) {
+                break;
+            }
+            continue;
         }
-        const fs::path& path = it->path();
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const fs::path path = dir.value() / name;
         std::error_code status_ec;
         if (!fs::is_regular_file(fs::status(path, status_ec)) || status_ec) {
             continue;
@@ -466,6 +482,7 @@ Result<std::vector<fs::path>, std::string> get_log_files() {
         }
         entries.push_back({path, mtime_or_epoch(path)});
     }
+    ::closedir(stream);
     // Stable: files with equal times keep the directory's order.
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.mtime > b.mtime; });

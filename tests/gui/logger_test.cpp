@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +22,47 @@
 #include "gui/database.hpp"
 #include "gui/db_logger.hpp"
 #include "support/temp_dir.hpp"
+
+// Directory entries that cannot be read, at the C library's boundary: while armed, the n-th
+// entry (counted from 0, "." and ".." not counted) of every directory stream read is reported as
+// unreadable (EOVERFLOW, as for an entry whose values do not fit), after the stream moved past
+// it, as the C library does for such an entry.
+namespace unreadable_entries {
+std::set<int> g_failing;
+DIR* g_stream = nullptr;
+int g_seen = 0;
+
+template <class Entry>
+Entry* filter(DIR* stream, Entry* entry) {
+    if (g_failing.empty() || entry == nullptr) {
+        return entry;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+        return entry;
+    }
+    if (stream != g_stream) {
+        g_stream = stream;
+        g_seen = 0;
+    }
+    if (g_failing.count(g_seen++) > 0) {
+        errno = EOVERFLOW;
+        return nullptr;
+    }
+    return entry;
+}
+}  // namespace unreadable_entries
+
+extern "C" struct dirent* readdir(DIR* stream) {
+    using Fn = struct dirent* (*)(DIR*);
+    auto* real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "readdir"));
+    return unreadable_entries::filter(stream, real(stream));
+}
+
+extern "C" struct dirent64* readdir64(DIR* stream) {
+    using Fn = struct dirent64* (*)(DIR*);
+    auto* real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "readdir64"));
+    return unreadable_entries::filter(stream, real(stream));
+}
 
 namespace {
 
@@ -412,5 +461,80 @@ TEST_F(LoggingStart, UncreatableDirectoryFailsWithoutInstallingALogger) {
     EXPECT_EQ(started.error().rfind("Failed to create log directory: ", 0), 0u) << started.error();
     EXPECT_EQ(klog::current_logger(), nullptr);
 }
+
+// Entries of the log directory that cannot be read are skipped; the files after them are
+// still listed, counted and rotated.
+struct UnreadableCase {
+    const char* name;
+    std::set<int> failing;  // entries reported unreadable, in the directory's order
+    std::size_t keep;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnreadableEntries : public LoggingStart,
+                          public ::testing::WithParamInterface<UnreadableCase> {
+  protected:
+    void TearDown() override {
+        unreadable_entries::g_failing.clear();
+        unreadable_entries::g_stream = nullptr;
+        LoggingStart::TearDown();
+    }
+};
+
+TEST_P(UnreadableEntries, AreSkippedAndTheListingGoesOn) {
+    const UnreadableCase& c = GetParam();
+    fs::create_directories(log_dir());
+    constexpr int kFiles = 8;
+    for (int i = 1; i <= kFiles; ++i) {
+        fs::path p = log_dir() / fmt::format("tamberlyn-202601{:02}-000000.log", i);
+        write_file(p, "old\n");
+        set_age(p, std::chrono::hours(24 * (30 - i)));  // day 8 is the newest
+    }
+    // The directory's own order decides which files the unreadable entries are.
+    std::vector<fs::path> order;
+    for (const auto& e : fs::directory_iterator(log_dir())) {
+        order.push_back(e.path());
+    }
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kFiles));
+    std::set<fs::path> unreadable;
+    std::vector<fs::path> readable;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (c.failing.count(static_cast<int>(i)) > 0) {
+            unreadable.insert(order[i]);
+        } else {
+            readable.push_back(order[i]);
+        }
+    }
+    // Newest first, as the names' days say.
+    std::sort(readable.begin(), readable.end(), std::greater<>());
+
+    // Each listing opens one new stream.
+    unreadable_entries::g_failing = c.failing;
+    unreadable_entries::g_stream = nullptr;
+    auto listed = lg::get_log_files();
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_EQ(listed.value(), readable);
+
+    unreadable_entries::g_stream = nullptr;
+    ASSERT_TRUE(lg::rotate_logs(c.keep).ok());
+    unreadable_entries::g_failing.clear();
+    for (std::size_t i = 0; i < readable.size(); ++i) {
+        EXPECT_EQ(fs::exists(readable[i]), i < c.keep) << readable[i];
+    }
+    for (const fs::path& p : unreadable) {
+        EXPECT_TRUE(fs::exists(p)) << "never listed, never deleted: " << p;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableEntries,
+                         ::testing::Values(UnreadableCase{"First", {0}, 3},
+                                           UnreadableCase{"Middle", {4}, 5},
+                                           UnreadableCase{"Last", {7}, 2},
+                                           UnreadableCase{"SeveralInARow", {1, 2, 3}, 2},
+                                           UnreadableCase{"EveryOther", {0, 2, 4, 6}, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
