@@ -28,7 +28,8 @@ kestrin_test(NAME engine_tests TSAN
     SOURCES ${KESTRIN_ENGINE_TESTS}
     COMPONENTS engine test_support)
 
-if(TAMBERLYN_BENCH)
+# The window's session test compares its run with this tool's, so it builds with the tests too.
+if((TAMBERLYN_BENCH OR TAMBERLYN_TESTS) AND NOT TAMBERLYN_FUZZ)
     kestrin_executable(NAME localize_bench
         SOURCES bench/localize_bench.cpp
         COMPONENTS engine image)

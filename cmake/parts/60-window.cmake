@@ -40,7 +40,7 @@ set_property(GLOBAL APPEND PROPERTY KESTRIN_DEPS_shell window_ui workers)
 target_link_libraries(kc_shell PUBLIC kc_window_ui kc_workers)
 
 kestrin_component(NAME window GUI
-    SOURCES src/gui/window.cpp
+    SOURCES src/gui/window.cpp src/gui/ui_probe_dump.cpp
     DEPS window_ui)
 
 kestrin_executable(NAME tamberlyn
@@ -118,7 +118,45 @@ if(TAMBERLYN_TESTS)
         set_tests_properties(window_smoke PROPERTIES
             ENVIRONMENT "TAMBERLYN_BINARY=$<TARGET_FILE:tamberlyn>;LIBGL_ALWAYS_SOFTWARE=1"
             TIMEOUT 400
-            LABELS "xvfb")
+            LABELS "xvfb"
+            RESOURCE_LOCK xvfb_display)
+
+        # A researcher's session and a killed program, through real X input (XTest, libxtst-dev)
+        # and the window's item dump; a stub zenity answers the file dialogs.
+        if(X11_XTest_FOUND)
+            kestrin_component(NAME session_support TESTONLY
+                SOURCES tests/gui/session_support.cpp
+                DEPS base test_support
+                LIBS X11::X11 X11::Xtst PkgConfig::SPNG SQLite::SQLite3)
+            add_executable(session_zenity_stub tests/gui/session_zenity_stub.cpp)
+            target_compile_definitions(kc_session_support PRIVATE
+                TAMBERLYN_ZENITY_STUB="$<TARGET_FILE:session_zenity_stub>")
+            foreach(t IN ITEMS crash_safety session)
+                add_executable(${t}_test tests/gui/${t}_test.cpp)
+                target_link_libraries(${t}_test PRIVATE kestrin_common GTest::gtest
+                                                        GTest::gtest_main)
+                kestrin_link_components(${t}_test session_support)
+                add_dependencies(${t}_test tamberlyn session_zenity_stub)
+                # Xvfb tests take the display one at a time: xvfb-run -a races for a free number.
+                add_test(NAME ${t}
+                         COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x1200x24"
+                                 $<TARGET_FILE:${t}_test>
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+                set_tests_properties(${t} PROPERTIES
+                    ENVIRONMENT
+                        "TAMBERLYN_BINARY=$<TARGET_FILE:tamberlyn>;LIBGL_ALWAYS_SOFTWARE=1"
+                    TIMEOUT 400
+                    LABELS "xvfb"
+                    RESOURCE_LOCK xvfb_display)
+            endforeach()
+            # The session compares its run with the benchmark tool's run on the same inputs.
+            target_compile_definitions(session_test PRIVATE
+                TAMBERLYN_MAKE_SYNTHETIC_MAP="$<TARGET_FILE:make_synthetic_map>"
+                TAMBERLYN_LOCALIZE_BENCH="$<TARGET_FILE:localize_bench>")
+            add_dependencies(session_test make_synthetic_map localize_bench)
+        else()
+            message(WARNING "session tests not built: they need the XTest headers (libxtst-dev)")
+        endif()
     else()
         message(WARNING "window_smoke not built: it needs the X11 headers and xvfb-run")
     endif()

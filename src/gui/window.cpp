@@ -12,6 +12,7 @@
 
 #include "core/log.hpp"
 #include "gui/fonts.hpp"
+#include "gui/ui_probe_dump.hpp"
 
 namespace kestrin_core::gui::window {
 
@@ -162,6 +163,7 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
         if (app) {
             app->update(frame);
         }
+        ui_probe_dump::after_frame();  // only with TAMBERLYN_UI_PROBE set (end-to-end tests)
         ImGui::Render();
 
         int fb_w = 0;
