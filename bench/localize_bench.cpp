@@ -1,9 +1,10 @@
 // Times what one localization run does (update_config, load_maps, localize) on a map directory:
 //   localize_bench --maps DIR [--image FILE.png] [--rf SCAN.json] [--magnetic BX,BY,BZ]
 //                  [--fusion weighted|ekf|pf] [--particles N] [--runs N]
-// Prints the last run's pose and module scores, the median ms of each phase and, last,
-// total_ms_median=<ms>. Diagnostics (bare simdjson parse of the same files, map bytes, peak
-// memory) go to standard error.
+// Prints the last run's pose and module scores, the median ms of each phase, the first run of
+// the process apart (its total ms and its minor page faults, against the steady median of the
+// later runs and the map's size in 4 KiB pages) and, last, total_ms_median=<ms>. Diagnostics
+// (bare simdjson parse of the same files, map bytes, peak memory) go to standard error.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -166,6 +167,12 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+long minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
@@ -253,8 +260,10 @@ int main(int argc, char** argv) {
     auto service = std::move(created).value();
 
     std::vector<double> load_ms, score_ms, fuse_ms, total_ms;
+    std::vector<long> run_faults;
     std::optional<core::service::LocalizationResult> last;
     for (uint64_t run = 0; run < o.runs; ++run) {
+        const long faults_before = minor_faults();
         const auto run_start = Clock::now();
         (void)service.update_config(config);
         const auto load_start = Clock::now();
@@ -265,6 +274,7 @@ int main(int argc, char** argv) {
         }
         auto result = service.localize(bundle);
         total_ms.push_back(ms_since(run_start));
+        run_faults.push_back(minor_faults() - faults_before);
         score_ms.push_back(service.localizer().last_timings().score_ms);
         fuse_ms.push_back(service.localizer().last_timings().fuse_ms);
         if (!result) {
@@ -305,7 +315,21 @@ int main(int argc, char** argv) {
     for (double ms : load_ms) {
         std::cerr << fmt::format(" {:.1f}", ms);
     }
+    std::cerr << "\nminor page faults per run:";
+    for (long f : run_faults) {
+        std::cerr << ' ' << f;
+    }
     std::cerr << "\n";
+
+    // The first run of a fresh process against the runs after it (all of them when only one).
+    const std::vector<double> later(total_ms.size() > 1 ? total_ms.begin() + 1 : total_ms.begin(),
+                                    total_ms.end());
+    const double steady_ms = median(later);
+    const double map_pages = std::max(static_cast<double>(map_bytes) / 4096.0, 1.0);
+    fmt::print("first run total_ms={:.3f} steady_median_ms={:.3f} first_over_steady={:.2f}\n",
+               total_ms.front(), steady_ms, total_ms.front() / std::max(steady_ms, 1e-9));
+    fmt::print("first run minor_faults={} map_pages={:.0f} faults_over_map_pages={:.2f}\n",
+               run_faults.front(), map_pages, static_cast<double>(run_faults.front()) / map_pages);
     std::cerr << fmt::format(
         "baseline simdjson_parse_ms_median={:.3f} load_over_parse={:.2f} map_bytes={} "
         "runs_peak_rss_kb={} rss_over_map_bytes={:.2f}\n",

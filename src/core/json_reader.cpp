@@ -1,8 +1,334 @@
 #include "core/json_reader.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <system_error>
 
 namespace kestrin_core::core::json_reader::detail {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t round_up(std::size_t n, std::size_t to) {
+    return (n + to - 1) / to * to;
+}
+
+// Asks for transparent huge pages over the whole pages inside [p, p + bytes): a first touch then
+// faults in 2 MiB at once instead of 4 KiB. Only advice; nothing depends on it being taken.
+void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (p == nullptr || bytes == 0) {
+        return;
+    }
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = round_up(reinterpret_cast<uintptr_t>(p), page);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) / page * page;
+    if (end > begin) {
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+}
+
+// A read buffer of anonymous memory aligned to huge pages, kept for the thread's later files.
+class FileBuffer {
+  public:
+    FileBuffer() = default;
+    FileBuffer(const FileBuffer&) = delete;
+    FileBuffer& operator=(const FileBuffer&) = delete;
+    ~FileBuffer() { release(); }
+
+    char* data() { return data_; }
+    std::size_t capacity() const { return capacity_; }
+
+    // Room for `bytes`, keeping the first `keep` bytes. Grows to at least twice the old size so
+    // that a few files of growing size share one buffer.
+    bool reserve(std::size_t bytes, std::size_t keep) {
+        if (bytes <= capacity_) {
+            return true;
+        }
+        const std::size_t cap = round_up(std::max(bytes, 2 * capacity_), kHugePage);
+        // Over-map by one huge page and trim, so that the buffer starts on a huge-page boundary.
+        void* raw = mmap(nullptr, cap + kHugePage, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) {
+            return false;
+        }
+        const auto start = reinterpret_cast<uintptr_t>(raw);
+        const uintptr_t aligned = round_up(start, kHugePage);
+        if (aligned > start) {
+            (void)munmap(raw, aligned - start);
+        }
+        const uintptr_t end = aligned + cap;
+        const uintptr_t raw_end = start + cap + kHugePage;
+        if (raw_end > end) {
+            (void)munmap(reinterpret_cast<void*>(end), raw_end - end);
+        }
+        char* fresh = reinterpret_cast<char*>(aligned);
+        advise_huge_pages(fresh, cap);
+        if (keep > 0) {
+            std::memcpy(fresh, data_, keep);
+        }
+        release();
+        data_ = fresh;
+        capacity_ = cap;
+        return true;
+    }
+
+  private:
+    void release() {
+        if (data_ != nullptr) {
+            (void)munmap(data_, capacity_);
+            data_ = nullptr;
+            capacity_ = 0;
+        }
+    }
+
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+// Everything one thread's reader keeps between documents.
+struct ReaderMemory {
+    simdjson::dom::parser parser;
+    FileBuffer file;
+    std::vector<BigInteger> big_integers;  // of the document last parsed
+};
+
+ReaderMemory& reader_memory() {
+    thread_local ReaderMemory memory;
+    return memory;
+}
+
+// Sizes the parser (and its document) for `len` bytes before the parse, so that the memory is
+// advised before its first touch. Grows to twice the old capacity, as the file buffer does.
+void prepare_parser(simdjson::dom::parser& parser, std::size_t len) {
+    if (len <= parser.capacity() && len <= parser.doc.capacity()) {
+        return;
+    }
+    const std::size_t cap = std::min(std::max({len, 2 * parser.capacity(), std::size_t{1} << 16}),
+                                     std::max<std::size_t>(len, simdjson::SIMDJSON_MAXSIZE_BYTES));
+    if (parser.allocate(cap, parser.max_depth()) != simdjson::SUCCESS ||
+        parser.doc.allocate(cap) != simdjson::SUCCESS) {
+        return;  // the parse allocates what it needs (or reports the failure) itself
+    }
+    // The sizes simdjson gives these three buffers (at least).
+    advise_huge_pages(parser.implementation->structural_indexes.get(), cap * sizeof(uint32_t));
+    advise_huge_pages(parser.doc.tape.get(), cap * sizeof(uint64_t));
+    advise_huge_pages(parser.doc.string_buf.get(), 5 * cap / 3);
+}
+
+// One integer literal beyond the 64-bit range: where it is and its number among all the
+// document's numbers (the order in which they appear on the parsed tape).
+struct BigLiteral {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    std::size_t ordinal = 0;
+};
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The literals of integers beyond the 64-bit range, found by a plain scan that skips strings.
+// Only well-formed integer literals count; anything else is left for the parser to reject.
+std::vector<BigLiteral> find_big_literals(std::string_view text) {
+    std::vector<BigLiteral> out;
+    std::size_t ordinal = 0;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        const char c = text[i];
+        if (c == '"') {
+            ++i;
+            while (i < n && text[i] != '"') {
+                i += text[i] == '\\' ? 2 : 1;
+            }
+            ++i;
+            continue;
+        }
+        if (c != '-' && !is_digit(c)) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        std::size_t j = i;
+        while (j < n && (is_digit(text[j]) || text[j] == '-' || text[j] == '+' || text[j] == '.' ||
+                         text[j] == 'e' || text[j] == 'E')) {
+            ++j;
+        }
+        const std::string_view token = text.substr(start, j - start);
+        const bool negative = token.front() == '-';
+        const std::string_view digits = token.substr(negative ? 1 : 0);
+        const bool integer = !digits.empty() &&
+                             std::all_of(digits.begin(), digits.end(), is_digit) &&
+                             (digits.front() != '0' || digits.size() == 1);
+        if (integer && digits.size() >= 19) {
+            uint64_t magnitude = 0;
+            const auto [end, ec] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+            const bool beyond =
+                ec == std::errc::result_out_of_range || (negative && magnitude > uint64_t{1} << 63);
+            if (beyond) {
+                out.push_back(BigLiteral{start, token.size(), ordinal});
+            }
+        }
+        ++ordinal;
+        i = j;
+    }
+    return out;
+}
+
+// The nearest double of an integer literal; an infinity when it lies past the double range.
+double nearest_double(std::string_view literal) {
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), v);
+    if (ec == std::errc::result_out_of_range) {
+        return literal.front() == '-' ? -std::numeric_limits<double>::infinity()
+                                      : std::numeric_limits<double>::infinity();
+    }
+    return v;
+}
+
+std::string shown_literal(std::string_view literal) {
+    constexpr std::size_t kShown = 40;
+    if (literal.size() <= kShown) {
+        return std::string(literal);
+    }
+    return fmt::format("{}... ({} digits)", literal.substr(0, kShown - 8),
+                       literal.size() - (literal.front() == '-' ? 1 : 0));
+}
+
+// The parser rejects integer literals beyond the 64-bit range. Parse a copy in which each stands
+// as a plain 0 (padded with blanks to the same length), then write each one's nearest double
+// over its 0 on the tape, where numbers stand in the order of the text.
+simdjson::error_code parse_with_big_integers(ReaderMemory& m, std::string_view text,
+                                             simdjson::dom::element& doc) {
+    const std::vector<BigLiteral> bigs = find_big_literals(text);
+    if (bigs.empty()) {
+        return simdjson::NUMBER_ERROR;
+    }
+    simdjson::padded_string copy(text.data(), text.size());
+    for (const BigLiteral& b : bigs) {
+        char* p = copy.data() + b.offset;
+        p[0] = '0';
+        std::memset(p + 1, ' ', b.length - 1);
+    }
+    if (auto error = m.parser.parse(copy).get(doc); error) {
+        return error;
+    }
+    uint64_t* tape = m.parser.doc.tape.get();
+    // The root word holds the index of the closing root word.
+    const std::size_t end = static_cast<std::size_t>(tape[0] & ((uint64_t{1} << 56) - 1));
+    std::size_t ordinal = 0;
+    std::size_t next = 0;
+    for (std::size_t i = 1; i < end && next < bigs.size();) {
+        const char type = static_cast<char>(tape[i] >> 56);
+        if (type != 'l' && type != 'u' && type != 'd') {
+            ++i;
+            continue;
+        }
+        if (ordinal == bigs[next].ordinal) {
+            const std::string_view literal = text.substr(bigs[next].offset, bigs[next].length);
+            BigInteger big{nearest_double(literal), literal.front() == '-', shown_literal(literal)};
+            tape[i] = uint64_t{'d'} << 56;
+            tape[i + 1] = std::bit_cast<uint64_t>(big.value);
+            m.big_integers.push_back(std::move(big));
+            ++next;
+        }
+        ++ordinal;
+        i += 2;
+    }
+    if (next != bigs.size()) {
+        // The scan and the parser disagree on the numbers (cannot happen for valid JSON).
+        m.big_integers.clear();
+        return simdjson::NUMBER_ERROR;
+    }
+    return simdjson::SUCCESS;
+}
+
+Result<simdjson::dom::element, Error> parse_in(ReaderMemory& m, const char* data, std::size_t len,
+                                               bool padded) {
+    m.big_integers.clear();
+    prepare_parser(m.parser, len);
+    simdjson::dom::element doc;
+    auto error = m.parser.parse(data, len, !padded).get(doc);
+    if (error == simdjson::NUMBER_ERROR) {
+        error = parse_with_big_integers(m, std::string_view(data, len), doc);
+    }
+    if (error) {
+        return err(fmt::format("{}", simdjson::error_message(error)));
+    }
+    return doc;
+}
+
+// Reads a whole file into the buffer, followed by the parser's zeroed padding; its length.
+std::optional<std::size_t> read_file(FileBuffer& buffer, const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    std::size_t expected = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        expected = static_cast<std::size_t>(st.st_size);
+    }
+    std::size_t len = 0;
+    bool ok = buffer.reserve(expected + simdjson::SIMDJSON_PADDING + 1, 0);
+    while (ok) {
+        if (len + simdjson::SIMDJSON_PADDING + 1 > buffer.capacity() &&
+            !buffer.reserve(len + simdjson::SIMDJSON_PADDING + 1 + (std::size_t{1} << 16), len)) {
+            ok = false;
+            break;
+        }
+        // Leaves room for the padding; one byte more than the file shows its end.
+        const std::size_t room = buffer.capacity() - len - simdjson::SIMDJSON_PADDING;
+        const ssize_t got = ::read(fd, buffer.data() + len, room);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ok = false;
+        } else if (got == 0) {
+            break;
+        } else {
+            len += static_cast<std::size_t>(got);
+        }
+    }
+    ::close(fd);
+    if (!ok) {
+        return std::nullopt;
+    }
+    std::memset(buffer.data() + len, 0, simdjson::SIMDJSON_PADDING);
+    return len;
+}
+
+}  // namespace
+
+const BigInteger* big_integer(const simdjson::dom::element& e) {
+    if (e.type() != simdjson::dom::element_type::DOUBLE) {
+        return nullptr;
+    }
+    const std::vector<BigInteger>& bigs = reader_memory().big_integers;
+    if (bigs.empty()) {
+        return nullptr;
+    }
+    const uint64_t bits = std::bit_cast<uint64_t>(e.get_double().value_unsafe());
+    for (const BigInteger& b : bigs) {
+        if (std::bit_cast<uint64_t>(b.value) == bits) {
+            return &b;
+        }
+    }
+    return nullptr;
+}
 
 std::string_view type_name(simdjson::dom::element_type t) {
     using simdjson::dom::element_type;
@@ -35,6 +361,9 @@ std::string describe(const simdjson::dom::element& e) {
         case element_type::UINT64:
             return fmt::format("integer `{}`", e.get_uint64().value_unsafe());
         case element_type::DOUBLE:
+            if (const BigInteger* big = big_integer(e)) {
+                return fmt::format("integer `{}`", big->literal);
+            }
             return fmt::format("floating point `{}`", e.get_double().value_unsafe());
         case element_type::STRING: {
             std::string_view s = e.get_string().value_unsafe();
@@ -86,31 +415,21 @@ Result<void, Error> check_unique_keys(const simdjson::dom::object& obj, std::str
 }
 
 simdjson::dom::parser& thread_parser() {
-    thread_local simdjson::dom::parser parser;
-    return parser;
+    return reader_memory().parser;
 }
 
-Result<simdjson::dom::element, Error> parse_document(simdjson::dom::parser& parser,
-                                                     std::string_view text) {
-    simdjson::dom::element doc;
-    auto error = parser.parse(text.data(), text.size(), true).get(doc);
-    if (error) {
-        return err(fmt::format("{}", simdjson::error_message(error)));
-    }
-    return doc;
+Result<simdjson::dom::element, Error> parse_document(std::string_view text) {
+    return parse_in(reader_memory(), text.data(), text.size(), false);
 }
 
-Result<simdjson::dom::element, Error> parse_file_document(simdjson::dom::parser& parser,
-                                                          simdjson::padded_string& buffer,
-                                                          const std::string& path) {
-    if (auto error = simdjson::padded_string::load(path).get(buffer); error) {
-        return err(fmt::format("{}", simdjson::error_message(error)));
+Result<simdjson::dom::element, Error> parse_file_document(const std::string& path) {
+    ReaderMemory& m = reader_memory();
+    auto len = read_file(m.file, path);
+    if (!len) {
+        m.big_integers.clear();
+        return err(fmt::format("{}", simdjson::error_message(simdjson::IO_ERROR)));
     }
-    simdjson::dom::element doc;
-    if (auto error = parser.parse(buffer).get(doc); error) {
-        return err(fmt::format("{}", simdjson::error_message(error)));
-    }
-    return doc;
+    return parse_in(m, m.file.data(), *len, true);
 }
 
 }  // namespace kestrin_core::core::json_reader::detail

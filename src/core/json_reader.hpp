@@ -5,9 +5,14 @@
 //   - optional fields (std::optional) are absent when missing or null;
 //   - unsigned integers are read exactly over the whole 64-bit range and reject fractions,
 //     signs and out-of-range values;
+//   - an integer literal beyond the 64-bit range reads as the nearest double (an infinity past
+//     the double range) in a number field; integer fields reject it as out of range;
 //   - a record may also be written as an array of its values in field order; only fields
 //     marked `Defaulted` may be left out, and only at the end;
 //   - only white space may follow the top-level value (the DOM parser enforces it).
+//
+// Each thread keeps one parser and one file buffer for all its documents, so that loading the
+// same maps again touches no new memory.
 //
 // A record type T declares its fields by specialising RecordFields<T>:
 //   template <> struct RecordFields<Cell> {
@@ -107,6 +112,16 @@ struct is_record : std::false_type {};
 template <class T>
 struct is_record<T, std::void_t<decltype(RecordFields<T>::fields)>> : std::true_type {};
 
+// An integer literal beyond the 64-bit range in the document last parsed on this thread. The
+// parser cannot hold it, so it sits in the document as the double `value`.
+struct BigInteger {
+    double value = 0.0;
+    bool negative = false;
+    std::string literal;  // as written, shortened when very long
+};
+// The big integer that the element stands for, when it is one.
+const BigInteger* big_integer(const simdjson::dom::element& e);
+
 std::string_view type_name(simdjson::dom::element_type t);
 std::string describe(const simdjson::dom::element& e);
 Error wrong_type(const simdjson::dom::element& e, std::string_view expected, std::string_view path);
@@ -142,6 +157,14 @@ Result<U, Error> decode_unsigned(const simdjson::dom::element& e, std::string_vi
                                    path.empty() ? "" : fmt::format(" at {}", path)));
         }
         v = static_cast<uint64_t>(s);
+    } else if (const BigInteger* big = big_integer(e)) {
+        if (big->negative) {
+            return err(fmt::format("invalid value: integer `{}`, expected an unsigned integer{}",
+                                   big->literal, path.empty() ? "" : fmt::format(" at {}", path)));
+        }
+        return err(fmt::format("invalid value: integer `{}`, expected at most {}{}", big->literal,
+                               uint64_t{std::numeric_limits<U>::max()},
+                               path.empty() ? "" : fmt::format(" at {}", path)));
     } else {
         return err(wrong_type(e, "an unsigned integer", path));
     }
@@ -162,6 +185,9 @@ Result<S, Error> decode_signed(const simdjson::dom::element& e, std::string_view
     } else if (e.type() == element_type::UINT64) {
         return err(fmt::format("invalid value: integer `{}` out of range{}",
                                e.get_uint64().value_unsafe(),
+                               path.empty() ? "" : fmt::format(" at {}", path)));
+    } else if (const BigInteger* big = big_integer(e)) {
+        return err(fmt::format("invalid value: integer `{}` out of range{}", big->literal,
                                path.empty() ? "" : fmt::format(" at {}", path)));
     } else {
         return err(wrong_type(e, "an integer", path));
@@ -460,20 +486,19 @@ Result<T, Error> decode(const simdjson::dom::element& e, std::string_view path) 
     }
 }
 
+// The thread's parser (its memory is kept for the thread's later documents).
 simdjson::dom::parser& thread_parser();
-Result<simdjson::dom::element, Error> parse_document(simdjson::dom::parser& parser,
-                                                     std::string_view text);
-// Reads the file into a padded buffer that the parser reads in place (no second copy).
-Result<simdjson::dom::element, Error> parse_file_document(simdjson::dom::parser& parser,
-                                                          simdjson::padded_string& buffer,
-                                                          const std::string& path);
+// Parses a text with the thread's parser; the element lives until the thread's next parse.
+Result<simdjson::dom::element, Error> parse_document(std::string_view text);
+// Reads the file into the thread's buffer and parses it in place (no second copy).
+Result<simdjson::dom::element, Error> parse_file_document(const std::string& path);
 
 }  // namespace detail
 
 // Parses a whole JSON text as T (a record, a list of records, a number, ...).
 template <class T>
 Result<T, Error> parse(std::string_view text) {
-    auto doc = detail::parse_document(detail::thread_parser(), text);
+    auto doc = detail::parse_document(text);
     if (!doc) {
         return err(std::move(doc).error());
     }
@@ -483,15 +508,15 @@ Result<T, Error> parse(std::string_view text) {
 // Reads and parses a whole JSON file as T; a missing or unreadable file is an error.
 template <class T>
 Result<T, Error> parse_file(const std::string& path) {
-    simdjson::padded_string buffer;
-    auto doc = detail::parse_file_document(detail::thread_parser(), buffer, path);
+    auto doc = detail::parse_file_document(path);
     if (!doc) {
         return err(std::move(doc).error());
     }
     return detail::decode<T>(doc.value(), "");
 }
 
-// Decodes an element of a document parsed elsewhere (the caller keeps the parser alive).
+// Decodes an element of a document parsed elsewhere (the caller keeps the parser alive; such a
+// document holds no big integers: they fail its parse).
 template <class T>
 Result<T, Error> decode_element(const simdjson::dom::element& e) {
     return detail::decode<T>(e, "");

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "a_hash"},
         BadCase{"trailing_value", R"({"x": 1, "count": 2} {})", ""},
         BadCase{"trailing_comma", R"({"x": 1, "count": 2,})", ""},
-        BadCase{"not_json", "garbage", ""},
-        BadCase{"array_too_short", R"([1])", "length"},
+        BadCase{"not_json", "garbage", ""}, BadCase{"array_too_short", R"([1])", "length"},
         BadCase{"array_too_long", R"([1, null, 2, 3, 4])", "length"},
         BadCase{"wrong_top_type", R"("text")", "record"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -143,4 +143,138 @@ TEST(JsonReader, LargeObjectsStillDetectRepeatedUnknownKeys) {
 TEST(JsonReader, RejectsInvalidUtf8) {
     std::string text = "{\"x\": 1, \"count\": 2, \"s\": \"\xff\"}";
     EXPECT_FALSE(jr::parse<Cell>(text).ok());
+}
+
+// ---- integer literals beyond the 64-bit range ----
+
+struct Numbers {
+    std::vector<double> values;
+};
+
+template <>
+struct jr::RecordFields<Numbers> {
+    static constexpr auto fields = std::make_tuple(field("values", &Numbers::values));
+};
+
+struct BigIntegerCase {
+    const char* name;
+    const char* literal;
+    double expected;  // the nearest double
+};
+
+class BigIntegerInANumberField : public ::testing::TestWithParam<BigIntegerCase> {};
+
+// Each literal sits between ordinary numbers (and a digit-laden string) so that a value landing
+// on the wrong number shows.
+TEST_P(BigIntegerInANumberField, ReadsAsTheNearestDouble) {
+    const auto& p = GetParam();
+    const std::string text =
+        std::string(R"({"s": "99999999999999999999999 1", "values": [1, -2.5, )") + p.literal +
+        R"(, 18446744073709551615, -9223372036854775808, 7]})";
+    auto r = jr::parse<Numbers>(text);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->values.size(), 6u);
+    EXPECT_EQ(r->values[0], 1.0);
+    EXPECT_EQ(r->values[1], -2.5);
+    EXPECT_EQ(r->values[2], p.expected) << p.literal;
+    EXPECT_EQ(r->values[3], 18446744073709551615.0);
+    EXPECT_EQ(r->values[4], -9223372036854775808.0);
+    EXPECT_EQ(r->values[5], 7.0);
+}
+
+const std::string kDigits400(400, '9');
+const std::string kPositive400 = "1" + kDigits400;
+const std::string kNegative400 = "-1" + kDigits400;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BigIntegerInANumberField,
+    ::testing::Values(
+        BigIntegerCase{"JustPastUnsigned64", "18446744073709551616", 18446744073709551616.0},
+        BigIntegerCase{"JustPastSigned64", "-9223372036854775809", -9223372036854775808.0},
+        BigIntegerCase{"ThirtyDigits", "123456789012345678901234567890", 1.2345678901234568e29},
+        // 2^65 + 4096 lies halfway between two doubles and rounds to the even one, 2^65;
+        // one more rounds up to 2^65 + 8192.
+        BigIntegerCase{"HalfwayRoundsToEven", "36893488147419107328", 36893488147419103232.0},
+        BigIntegerCase{"PastHalfwayRoundsUp", "36893488147419107329", 36893488147419111424.0},
+        BigIntegerCase{"NegativeTwentyFiveDigits", "-1000000000000000000000000", -1e24},
+        BigIntegerCase{"PastTheDoubleRange", kPositive400.c_str(),
+                       std::numeric_limits<double>::infinity()},
+        BigIntegerCase{"PastTheDoubleRangeNegative", kNegative400.c_str(),
+                       -std::numeric_limits<double>::infinity()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JsonReader, BigIntegersReadIntoFloatFieldsAndFileFieldsAlike) {
+    // A float field: past the float range it is an infinity.
+    auto sig = jr::parse<Sig>(
+        R"({"a_hash": 1, "hist": [100000000000000000000, 1000000000000000000000000000000000000000, -1000000000000000000000000000000000000000]})");
+    ASSERT_TRUE(sig.ok()) << sig.error();
+    EXPECT_EQ(sig->hist[0], 1e20f);
+    EXPECT_EQ(sig->hist[1], std::numeric_limits<float>::infinity());
+    EXPECT_EQ(sig->hist[2], -std::numeric_limits<float>::infinity());
+    // A map of numbers, and the top-level value itself.
+    auto wifi = jr::parse<Tagged>(R"({"name": "n", "wifi": {"a": -100000000000000000000}})");
+    ASSERT_TRUE(wifi.ok()) << wifi.error();
+    EXPECT_EQ(wifi->wifi.entries[0].second, -1e20);
+    auto top = jr::parse<double>("  340282366920938463463374607431768211456 ");
+    ASSERT_TRUE(top.ok()) << top.error();
+    EXPECT_EQ(*top, 0x1p128);
+}
+
+struct BigIntegerRejection {
+    const char* name;
+    const char* text;
+    const char* message;  // the whole error
+};
+
+class BigIntegerInAnIntegerField : public ::testing::TestWithParam<BigIntegerRejection> {};
+
+TEST_P(BigIntegerInAnIntegerField, IsRejectedAsOutOfRange) {
+    auto r = jr::parse<Cell>(GetParam().text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BigIntegerInAnIntegerField,
+    ::testing::Values(
+        BigIntegerRejection{
+            "Unsigned32", R"({"x": 1, "count": 18446744073709551616})",
+            "invalid value: integer `18446744073709551616`, expected at most 4294967295 at count"},
+        BigIntegerRejection{"Unsigned64",
+                            R"({"x": 1, "count": 1, "sig": {"a_hash": 99999999999999999999999,
+                                "hist": [0, 0, 0]}})",
+                            "invalid value: integer `99999999999999999999999`, expected at most "
+                            "18446744073709551615 at sig.a_hash"},
+        BigIntegerRejection{"NegativeForUnsigned", R"({"x": 1, "count": -9223372036854775809})",
+                            "invalid value: integer `-9223372036854775809`, expected an unsigned "
+                            "integer at count"},
+        BigIntegerRejection{"InTheArrayForm", R"([1, null, 2, 100000000000000000000000])",
+                            "invalid value: integer `100000000000000000000000`, expected at most "
+                            "18446744073709551615 at stamp"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JsonReader, BigIntegersKeepTheReadersOtherRules) {
+    // A big literal for a text is a wrong type that names the literal.
+    auto text = jr::parse<Tagged>(R"({"name": 100000000000000000000, "wifi": {}})");
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error(),
+              "invalid type: integer `100000000000000000000`, expected a string at name");
+    // Malformed numbers stay malformed, however many digits they have.
+    for (const char* bad : {R"([01234567890123456789012])", R"([-012345678901234567890123])",
+                            R"([123456789012345678901234x])", R"([--123456789012345678901234])",
+                            R"([1234567890123456789012345.])"}) {
+        EXPECT_FALSE(jr::parse<std::vector<double>>(bad).ok()) << bad;
+    }
+    // Very long literals are cut in the message.
+    auto long_one = jr::parse<std::vector<uint64_t>>("[" + kPositive400 + "]");
+    ASSERT_FALSE(long_one.ok());
+    EXPECT_EQ(long_one.error(),
+              "invalid value: integer `19999999999999999999999999999999... (401 digits)`, "
+              "expected at most 18446744073709551615 at [0]");
+    // The next document no longer knows the big integers of the previous one.
+    ASSERT_TRUE(jr::parse<double>("18446744073709551616").ok());
+    auto later = jr::parse<std::vector<uint64_t>>("[18446744073709551616.0]");
+    ASSERT_FALSE(later.ok());
+    EXPECT_NE(later.error().find("invalid type: floating point"), std::string::npos)
+        << later.error();
 }

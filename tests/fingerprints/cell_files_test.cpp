@@ -1,5 +1,6 @@
 // The map directory and its three cell files as the modules load them.
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -300,6 +301,67 @@ TEST(CellFileErrors, LargeFingerprints) {
         ASSERT_FALSE(dup.ok()) << n;
         EXPECT_EQ(dup.error(), "duplicate field `02:00:00:00:00:03` at [0].wifi");
     }
+}
+
+// Cell files read from disk take integer literals beyond 64 bits in every float field as their
+// nearest double (an infinity past the range, for a double as for a float); the signature
+// hashes, integers, reject them.
+TEST_F(MapDirectory, BigIntegersInFloatFieldsLoadFromEveryCellFile) {
+    const std::string past_double = std::string(310, '9');
+    write("visual", R"([{"x": 100000000000000000000, "y": -)" + past_double +
+                        R"(, "z": 0, "avg_luma": 36893488147419107329, "sig": {"a_hash": 1,
+        "d_hash": 2, "intensity_hist": [1000000000000000000000000000000000000000, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0], "gradient_hist": )" +
+                        kHist8 + "}}]");
+    write("rf", R"([{"x": 18446744073709551616, "y": 0, "z": 0,
+        "wifi": {"aa:bb": -100000000000000000000, "cc": -61.5}}])");
+    write("magnetic", R"([[0, 0, 0, 0, -9223372036854775809, )" + past_double + "]]");
+    ASSERT_TRUE(visual_.load_map(kind_dir("visual")));
+    ASSERT_TRUE(rf_.load_map(kind_dir("rf")));
+    ASSERT_TRUE(magnetic_.load_map(kind_dir("magnetic")));
+
+    const auto& v = visual_.cells()[0];
+    EXPECT_EQ(v.x, 1e20);
+    EXPECT_EQ(v.y, -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(v.avg_luma, 36893488147419111424.0);
+    EXPECT_EQ(v.sig->intensity_hist[0], std::numeric_limits<float>::infinity());
+    EXPECT_EQ(rf_.cells()[0].x, 18446744073709551616.0);
+    EXPECT_EQ(rf_.cells()[0].wifi.find("aa:bb"), -1e20);
+    EXPECT_EQ(rf_.cells()[0].wifi.find("cc"), -61.5);
+    EXPECT_EQ(magnetic_.cells()[0].by_ut, -9223372036854775808.0);
+    EXPECT_EQ(magnetic_.cells()[0].bz_ut, std::numeric_limits<double>::infinity());
+
+    write("visual", visual_with_hash("100000000000000000000"));
+    EXPECT_FALSE(visual_.load_map(kind_dir("visual")));
+    auto parsed = parse_visual_cells(visual_with_hash("100000000000000000000"));
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(),
+              "invalid value: integer `100000000000000000000`, expected at most "
+              "18446744073709551615 at [0].sig.a_hash");
+}
+
+// One thread's reader keeps its buffer between files: a long file, then a short one, then the
+// long one again read whole and nothing of the long one left in the short one.
+TEST_F(MapDirectory, FilesOfEverySizeReadWholeOneAfterAnother) {
+    std::string many = "[";
+    for (int i = 0; i < 20000; ++i) {
+        many += fmt::format("{}[{}, {}, 0, 1, 2, 3]", i ? ", " : "", i, -i);
+    }
+    many += "]";
+    write("magnetic", many);
+    ASSERT_TRUE(magnetic_.load_map(kind_dir("magnetic")));
+    ASSERT_EQ(magnetic_.cells().size(), 20000u);
+    EXPECT_EQ(magnetic_.cells().back().y, -19999.0);
+    write("magnetic", "[[7, 8, 9, 1, 2, 3]]");
+    ASSERT_TRUE(magnetic_.load_map(kind_dir("magnetic")));
+    ASSERT_EQ(magnetic_.cells().size(), 1u);
+    EXPECT_EQ(magnetic_.cells()[0].z, 9.0);
+    // The short file cut where the long one went on must fail, not read the long one's rest.
+    write("magnetic", "[[7, 8, 9, 1, 2, 3]");
+    EXPECT_FALSE(magnetic_.load_map(kind_dir("magnetic")));
+    write("magnetic", many);
+    ASSERT_TRUE(magnetic_.load_map(kind_dir("magnetic")));
+    EXPECT_EQ(magnetic_.cells().size(), 20000u);
 }
 
 TEST(CellFileErrors, HistogramValuesBeyondFloatRangeReadAsInfinity) {

@@ -191,6 +191,33 @@ TEST_F(CacheFileTest, NonFiniteNumbersAreSavedAsNullAndNoLongerLoad) {
     EXPECT_FALSE(loader_.load_from_cache(tmp_.path()).ok());
 }
 
+// The cache's coordinates and densities accept integer literals beyond 64 bits as their nearest
+// double; the OSM id, an integer, rejects them and so the whole file.
+TEST_F(CacheFileTest, BigIntegersInFloatFieldsLoadAndInTheIdFail) {
+    write_file(file_in(tmp_.path()),
+               R"({"visual_cells":[{"x":123456789012345678901234567890,"y":-18446744073709551616,)"
+               R"("z":0,"feature_type":"a","osm_id":18446744073709551615}],)"
+               R"("rf_cells":[[1,2,0,)" +
+                   std::string(320, '9') +
+                   R"(]],)"
+                   R"("magnetic_cells":[[-36893488147419107328,0,0,"m"]]})");
+    auto r = loader_.load_from_cache(tmp_.path());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->visual_cells[0], (VisualCell{1.2345678901234568e29, -18446744073709551616.0, 0.0,
+                                              "a", 18446744073709551615ull}));
+    EXPECT_EQ(r->rf_cells[0].density, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(r->magnetic_cells[0].x, -36893488147419103232.0);
+
+    write_file(file_in(tmp_.path()),
+               R"({"visual_cells":[{"x":1,"y":2,"z":0,"feature_type":"a",)"
+               R"("osm_id":18446744073709551616}],"rf_cells":[],"magnetic_cells":[]})");
+    auto bad = loader_.load_from_cache(tmp_.path());
+    ASSERT_FALSE(bad.ok());
+    EXPECT_THAT(bad.error(), StartsWith("Failed to parse cache file: "));
+    EXPECT_THAT(bad.error(), HasSubstr("integer `18446744073709551616`"));
+    EXPECT_THAT(bad.error(), HasSubstr("visual_cells[0].osm_id"));
+}
+
 // ---- export ----
 
 class ExportTest : public CacheFileTest {

@@ -1,5 +1,7 @@
 // The download sequence against a real Overpass server on 127.0.0.1.
 #include <filesystem>
+#include <limits>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -229,6 +231,33 @@ TEST_F(DownloadTest, NothingListeningIsARequestFailure) {
                                    std::nullopt, box_});
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error(), StartsWith("HTTP request failed: "));
+}
+
+// Integer literals beyond 64 bits in the answer's float fields read as their nearest double;
+// in the element id, the one integer field, they fail the answer.
+TEST(OverpassAnswerTest, BigIntegersInFloatFieldsAndTheId) {
+    auto r = parse_overpass_response(R"({"elements": [
+        {"type": "node", "id": 1, "lat": 100000000000000000000, "lon": -100000000000000000000},
+        {"type": "way", "id": 2, "geometry": [{"lat": 1, "lon": 2},
+            {"lat": 36893488147419107329, "lon": -)" +
+                                     std::string(400, '9') + R"(}]}]})");
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->elements.size(), 2u);
+    EXPECT_EQ(r->elements[0].lat, 1e20);
+    EXPECT_EQ(r->elements[0].lon, -1e20);
+    ASSERT_TRUE(r->elements[1].geometry.has_value());
+    const auto& g = *r->elements[1].geometry;
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_EQ(g[0], (OsmNode{1.0, 2.0}));
+    EXPECT_EQ(g[1].lat, 36893488147419111424.0);
+    EXPECT_EQ(g[1].lon, -std::numeric_limits<double>::infinity());
+
+    auto id = parse_overpass_response(
+        R"({"elements": [{"type": "node", "id": 18446744073709551616, "lat": 1, "lon": 2}]})");
+    ASSERT_FALSE(id.ok());
+    EXPECT_EQ(id.error(),
+              "invalid value: integer `18446744073709551616`, expected at most "
+              "18446744073709551615 at elements[0].id");
 }
 
 TEST(OsmMapConfigTest, DefaultsToThePublicInterpreter) {
