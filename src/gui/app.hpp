@@ -7,12 +7,15 @@
 #include <memory>
 #include <optional>
 
-#include "core/prefetch_integration.hpp"
+#include "core/prefetch_integration_fwd.hpp"
 #include "core/sensor_data.hpp"
 #include "core/service.hpp"
 #include "core/types.hpp"
+#include "gui/file_dialog.hpp"
 #include "gui/frame_input.hpp"
+#include "gui/osm_downloader.hpp"
 #include "gui/state.hpp"
+#include "gui/window.hpp"
 
 namespace kestrin_core::gui::app {
 
@@ -35,6 +38,11 @@ class App {
     // frame loop.
     void update(const frame_input::FrameInput& input);
 
+    // What must be drawn at a time of its own while no input arrives: the busy pace while a
+    // spinner, a run, a download or the live Database Viewer shows; the next toast expiry; the
+    // next prefetch status poll. Defined with the frame loop.
+    window::IdleDuties idle_duties() const;
+
     // The run trigger: when a run is requested and none executes, validates the inputs and runs
     // one localization, leaving the outcome in result_text.
     void handle_run_request();
@@ -51,6 +59,10 @@ class App {
     state::AppState state;
     core::service::LocalizationService service;
     PrefetchStarter start_prefetch_processing;
+    // The native file and folder dialogs; tests replace them with scripted answers.
+    file_dialog::FileDialogs dialogs = file_dialog::FileDialogs::zenity();
+    // Settings of the OSM download task that the first download request creates.
+    osm_downloader::OsmDownloadSettings osm_download_settings;
 };
 
 }  // namespace kestrin_core::gui::app

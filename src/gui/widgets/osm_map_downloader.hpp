@@ -1,10 +1,16 @@
-// State of the OSM download card: the requested area and the outcome of the current or last
-// download. The drawing lives beside it; this part holds no toolkit types.
+// The OSM download card: a centre and a coverage radius, the Download Map button, and the
+// progress, error and success lines of the current or last download. The card starts nothing;
+// the maps-directory step starts the download with the returned request and the frame loop
+// writes the worker's messages into the state.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+
+namespace kestrin_core::gui::theme {
+struct ThemePalette;
+}
 
 namespace kestrin_core::gui::widgets::osm_map_downloader {
 
@@ -31,5 +37,11 @@ struct OsmDownloadState {
     void on_completed(const std::filesystem::path& map_dir);  // "Map downloaded to {}"
     void on_failed(std::string text);
 };
+
+// Draws the card. Returns a request only in the frame of a primary click on Download Map while
+// `in_progress` is false (the download task's flag; false when there is no task).
+std::optional<OsmDownloadRequest> show_osm_download_card(OsmDownloadState& state, bool in_progress,
+                                                         const theme::ThemePalette& palette,
+                                                         bool dark);
 
 }  // namespace kestrin_core::gui::widgets::osm_map_downloader
