@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
 
 #include "core/log.hpp"
 
@@ -30,45 +34,66 @@ constexpr std::array<float, 8> kMonospaceSizes = {9, 10, 11, 12, 13, 14, 16, 32}
 // Above this size only ASCII, Latin-1 and the symbols are baked, to keep the atlas small.
 constexpr float kFullRangeMaxSize = 24.0f;
 
-// Supplementary-plane emoji used by the texts, ascending (binary searched).
-constexpr std::array<char32_t, 36> kEmoji = {
-    0x1F30D,  // 🌍
-    0x1F310,  // 🌐
-    0x1F3A4,  // 🎤
-    0x1F3A8,  // 🎨
-    0x1F3AF,  // 🎯
-    0x1F464,  // 👤
-    0x1F4BE,  // 💾
-    0x1F4C1,  // 📁
-    0x1F4C2,  // 📂
-    0x1F4C4,  // 📄
-    0x1F4C8,  // 📈
-    0x1F4CA,  // 📊
-    0x1F4CB,  // 📋
-    0x1F4CD,  // 📍
-    0x1F4CF,  // 📏
-    0x1F4E1,  // 📡
-    0x1F4E5,  // 📥
-    0x1F4F1,  // 📱
-    0x1F4F6,  // 📶
-    0x1F4F7,  // 📷
-    0x1F500,  // 🔀
-    0x1F504,  // 🔄
-    0x1F50D,  // 🔍
-    0x1F527,  // 🔧
-    0x1F52C,  // 🔬
-    0x1F5BC,  // 🖼
-    0x1F5C2,  // 🗂
-    0x1F5C4,  // 🗄
-    0x1F5D1,  // 🗑
-    0x1F5FA,  // 🗺
-    0x1F680,  // 🚀
-    0x1F6F0,  // 🛰
-    0x1F7E0,  // 🟠
-    0x1F7E1,  // 🟡
-    0x1F7E2,  // 🟢
-    0x1F9ED,  // 🧭
-};
+// The emoji of the texts, ascending (binary searched). The Basic Multilingual Plane ones have a
+// text glyph too: they show in colour only in emoji presentation (U+FE0F, or no selector when
+// emoji is their default), otherwise with their text glyph, tinted like the text around them.
+constexpr std::array<MappedEmoji, 49> kEmoji = {{
+    {0x2139, false},   // ℹ
+    {0x2328, false},   // ⌨
+    {0x23F3, true},    // ⏳
+    {0x2699, false},   // ⚙
+    {0x26A0, false},   // ⚠
+    {0x26A1, true},    // ⚡
+    {0x26AA, true},    // ⚪
+    {0x2705, true},    // ✅
+    {0x2728, true},    // ✨
+    {0x274C, true},    // ❌
+    {0x2753, true},    // ❓
+    {0x2795, true},    // ➕
+    {0x2B50, true},    // ⭐
+    {0x1F30D, true},   // 🌍
+    {0x1F310, true},   // 🌐
+    {0x1F3A4, true},   // 🎤
+    {0x1F3A8, true},   // 🎨
+    {0x1F3AF, true},   // 🎯
+    {0x1F464, true},   // 👤
+    {0x1F4BE, true},   // 💾
+    {0x1F4C1, true},   // 📁
+    {0x1F4C2, true},   // 📂
+    {0x1F4C4, true},   // 📄
+    {0x1F4C8, true},   // 📈
+    {0x1F4CA, true},   // 📊
+    {0x1F4CB, true},   // 📋
+    {0x1F4CD, true},   // 📍
+    {0x1F4CF, true},   // 📏
+    {0x1F4E1, true},   // 📡
+    {0x1F4E5, true},   // 📥
+    {0x1F4F1, true},   // 📱
+    {0x1F4F6, true},   // 📶
+    {0x1F4F7, true},   // 📷
+    {0x1F500, true},   // 🔀
+    {0x1F504, true},   // 🔄
+    {0x1F50D, true},   // 🔍
+    {0x1F527, true},   // 🔧
+    {0x1F52C, true},   // 🔬
+    {0x1F5BC, false},  // 🖼
+    {0x1F5C2, false},  // 🗂
+    {0x1F5C4, false},  // 🗄
+    {0x1F5D1, false},  // 🗑
+    {0x1F5FA, false},  // 🗺
+    {0x1F680, true},   // 🚀
+    {0x1F6F0, false},  // 🛰
+    {0x1F7E0, true},   // 🟠
+    {0x1F7E1, true},   // 🟡
+    {0x1F7E2, true},   // 🟢
+    {0x1F9ED, true},   // 🧭
+}};
+
+const MappedEmoji* find_emoji(char32_t cp) {
+    auto it = std::lower_bound(kEmoji.begin(), kEmoji.end(), cp,
+                               [](const MappedEmoji& e, char32_t c) { return e.code_point < c; });
+    return it != kEmoji.end() && it->code_point == cp ? &*it : nullptr;
+}
 
 // Symbols of the texts outside Latin and Greek; baked at every size.
 constexpr const char* kSymbolText = "°²µ·¹×÷Σπσᵀ•…⁵⁻ℹ←→↑↓−√≈≠≤≥⌊⌋⌨⏱⏳▶▼◀▲○●☀☾⚙⚠⚪✅✓✔✕✗❌❓➕■□▪▫◆◇★☆✨⭐⚡";
@@ -305,46 +330,109 @@ std::optional<SourceGlyph> load_mono_glyph(FT_Face face, char32_t cp, int px) {
     return g;
 }
 
+// One axis of an area-averaged resampling: which source pixels cover each output pixel, and
+// by how much (a fraction of a source pixel).
+struct Tap {
+    int source;
+    float weight;
+};
+struct AxisTaps {
+    std::vector<int> first;  // output i uses taps[first[i] .. first[i + 1])
+    std::vector<Tap> taps;
+    std::vector<float> total;  // the sum of output i's weights
+};
+
+AxisTaps axis_taps(int source_size, int size) {
+    AxisTaps t;
+    const double scale = static_cast<double>(source_size) / size;
+    t.first.reserve(static_cast<std::size_t>(size) + 1);
+    t.total.reserve(static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i) {
+        t.first.push_back(static_cast<int>(t.taps.size()));
+        const double lo = i * scale;
+        const double hi = std::min<double>(source_size, (i + 1) * scale);
+        float sum = 0;
+        for (int s = static_cast<int>(lo); s < source_size && s < hi; ++s) {
+            const auto wgt =
+                static_cast<float>(std::min<double>(s + 1, hi) - std::max<double>(s, lo));
+            if (wgt > 0) {
+                t.taps.push_back(Tap{s, wgt});
+                sum += wgt;
+            }
+        }
+        t.total.push_back(sum);
+    }
+    t.first.push_back(static_cast<int>(t.taps.size()));
+    return t;
+}
+
 // Area-averaged resampling of a premultiplied image into w × h, written unpremultiplied
-// (the atlas blends straight alpha).
+// (the atlas blends straight alpha). Rows first, then columns: each source pixel is read once.
 void resample_into(const SourceGlyph& src, int w, int h, uint8_t* atlas, int atlas_width, int ox,
                    int oy) {
-    const double sx = static_cast<double>(src.width) / w;
-    const double sy = static_cast<double>(src.height) / h;
-    for (int y = 0; y < h; ++y) {
-        const double y0 = y * sy;
-        const double y1 = (y + 1) * sy;
+    const AxisTaps across = axis_taps(src.width, w);
+    const AxisTaps down = axis_taps(src.height, h);
+    // Every source row reduced to w pixels.
+    std::vector<float> rows(static_cast<std::size_t>(src.height) * w * 4, 0.0f);
+    for (int sy = 0; sy < src.height; ++sy) {
+        const uint8_t* in = &src.rgba[static_cast<std::size_t>(sy) * src.width * 4];
+        float* out = &rows[static_cast<std::size_t>(sy) * w * 4];
         for (int x = 0; x < w; ++x) {
-            const double x0 = x * sx;
-            const double x1 = (x + 1) * sx;
-            double acc[4] = {0, 0, 0, 0};
-            double area = 0;
-            for (int yy = static_cast<int>(y0); yy < std::min<int>(src.height, std::ceil(y1));
-                 ++yy) {
-                const double wy = std::min<double>(yy + 1, y1) - std::max<double>(yy, y0);
-                for (int xx = static_cast<int>(x0); xx < std::min<int>(src.width, std::ceil(x1));
-                     ++xx) {
-                    const double wx = std::min<double>(xx + 1, x1) - std::max<double>(xx, x0);
-                    const double wgt = wx * wy;
-                    const uint8_t* p =
-                        &src.rgba[(static_cast<std::size_t>(yy) * src.width + xx) * 4];
-                    for (int k = 0; k < 4; ++k) {
-                        acc[k] += p[k] * wgt;
-                    }
-                    area += wgt;
+            float acc[4] = {0, 0, 0, 0};
+            for (int k = across.first[x]; k < across.first[x + 1]; ++k) {
+                const Tap& t = across.taps[k];
+                const uint8_t* p = in + static_cast<std::size_t>(t.source) * 4;
+                for (int c = 0; c < 4; ++c) {
+                    acc[c] += p[c] * t.weight;
                 }
             }
+            for (int c = 0; c < 4; ++c) {
+                out[x * 4 + c] = acc[c];
+            }
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            for (int k = down.first[y]; k < down.first[y + 1]; ++k) {
+                const Tap& t = down.taps[k];
+                const float* p = &rows[(static_cast<std::size_t>(t.source) * w + x) * 4];
+                for (int c = 0; c < 4; ++c) {
+                    acc[c] += p[c] * t.weight;
+                }
+            }
+            const float area = across.total[x] * down.total[y];
             uint8_t* dst = atlas + (static_cast<std::size_t>(oy + y) * atlas_width + (ox + x)) * 4;
             if (area <= 0 || acc[3] <= 0) {
                 dst[0] = dst[1] = dst[2] = 255;
                 dst[3] = 0;
                 continue;
             }
-            const double alpha = acc[3] / area;
-            for (int k = 0; k < 3; ++k) {
-                dst[k] = static_cast<uint8_t>(std::clamp(acc[k] / acc[3] * 255.0, 0.0, 255.0));
+            for (int c = 0; c < 3; ++c) {
+                dst[c] = static_cast<uint8_t>(std::clamp(acc[c] / acc[3] * 255.0f, 0.0f, 255.0f));
             }
-            dst[3] = static_cast<uint8_t>(std::clamp(std::lround(alpha), 0L, 255L));
+            dst[3] = static_cast<uint8_t>(std::clamp(std::lround(acc[3] / area), 0L, 255L));
+        }
+    }
+}
+
+// A monochrome glyph centred in its rectangle without scaling.
+void copy_centred(const SourceGlyph& src, int w, int h, uint8_t* atlas, int atlas_width, int ox,
+                  int oy) {
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t* dst = atlas + (static_cast<std::size_t>(oy + y) * atlas_width + ox + x) * 4;
+            dst[0] = dst[1] = dst[2] = 255;
+            dst[3] = 0;
+        }
+    }
+    const int dx = std::max(0, (w - src.width) / 2);
+    const int dy = std::max(0, (h - src.height) / 2);
+    for (int y = 0; y < std::min(src.height, h); ++y) {
+        for (int x = 0; x < std::min(src.width, w); ++x) {
+            uint8_t* dst =
+                atlas + (static_cast<std::size_t>(oy + dy + y) * atlas_width + ox + dx + x) * 4;
+            dst[3] = src.rgba[(static_cast<std::size_t>(y) * src.width + x) * 4 + 3];
         }
     }
 }
@@ -358,35 +446,102 @@ struct PendingGlyph {
     int height;
 };
 
-void add_family(ImFontAtlas* atlas, const FontPaths& paths, Family family, bool has_symbols,
+// A font file read once for every size that uses it. The atlas frees the data with its first
+// font; the other sizes point at the same bytes (the toolkit would copy the file for each).
+class FontBlob {
+  public:
+    explicit FontBlob(const fs::path& path) {
+        std::size_t size = 0;
+        data_ = ImFileLoadToMemory(path.c_str(), "rb", &size);
+        if (data_ != nullptr && (size == 0 || size > static_cast<std::size_t>(INT32_MAX))) {
+            IM_FREE(data_);
+            data_ = nullptr;
+        }
+        size_ = static_cast<int>(size);
+    }
+    ~FontBlob() {
+        if (data_ != nullptr && !handed_over_) {
+            IM_FREE(data_);
+        }
+    }
+    FontBlob(const FontBlob&) = delete;
+    FontBlob& operator=(const FontBlob&) = delete;
+    bool ok() const { return data_ != nullptr; }
+
+    ImFont* add(ImFontAtlas* atlas, float size, const ImFontConfig& cfg, const ImWchar* ranges) {
+        ImFontConfig c = cfg;
+        c.FontDataOwnedByAtlas = true;  // no copy
+        ImFont* f = atlas->AddFontFromMemoryTTF(data_, size_, size, &c, ranges);
+        if (f != nullptr && !atlas->ConfigData.empty() &&
+            atlas->ConfigData.back().FontData == data_) {
+            atlas->ConfigData.back().FontDataOwnedByAtlas = !handed_over_;
+            handed_over_ = true;
+        }
+        return f;
+    }
+
+  private:
+    void* data_ = nullptr;
+    int size_ = 0;
+    bool handed_over_ = false;
+};
+
+ImFontConfig glyph_config(bool merge) {
+    ImFontConfig cfg;
+    cfg.MergeMode = merge;
+    cfg.OversampleH = 1;
+    cfg.OversampleV = 1;
+    cfg.PixelSnapH = true;
+    return cfg;
+}
+
+void add_family(ImFontAtlas* atlas, Family family, FontBlob& main_font, FontBlob* symbols,
                 const ImWchar* symbol_ranges, std::vector<BakedFont>& out) {
-    const fs::path& main_path = family == Family::Proportional ? paths.sans : paths.mono;
     // The atlas's first font is the toolkit's default (window titles, plain widgets): the default
     // text size goes first.
     std::vector<float> sizes(baked_sizes(family).begin(), baked_sizes(family).end());
     std::stable_partition(sizes.begin(), sizes.end(), [](float s) { return s == kDefaultSize; });
     for (float size : sizes) {
-        ImFontConfig cfg;
-        cfg.OversampleH = 1;
-        cfg.OversampleV = 1;
-        cfg.PixelSnapH = true;
+        ImFontConfig cfg = glyph_config(false);
         std::snprintf(cfg.Name, sizeof(cfg.Name), "%s %.0f",
                       family == Family::Proportional ? "DejaVu Sans" : "DejaVu Sans Mono",
                       static_cast<double>(size));
         const ImWchar* ranges = size <= kFullRangeMaxSize ? kTextRanges : kSmallRanges;
-        ImFont* f = atlas->AddFontFromFileTTF(main_path.c_str(), size, &cfg, ranges);
+        ImFont* f = main_font.add(atlas, size, cfg, ranges);
         // Main-font symbols come first; Symbola fills what DejaVu lacks.
-        ImFontConfig sym;
-        sym.MergeMode = true;
-        sym.OversampleH = 1;
-        sym.OversampleV = 1;
-        sym.PixelSnapH = true;
-        atlas->AddFontFromFileTTF(main_path.c_str(), size, &sym, symbol_ranges);
-        if (has_symbols) {
-            atlas->AddFontFromFileTTF(paths.symbols.c_str(), size, &sym, symbol_ranges);
+        const ImFontConfig sym = glyph_config(true);
+        main_font.add(atlas, size, sym, symbol_ranges);
+        if (symbols != nullptr) {
+            symbols->add(atlas, size, sym, symbol_ranges);
         }
         out.push_back(BakedFont{size, f});
     }
+}
+
+// Runs job(i) for i in [0, n) on a few threads.
+template <typename Job>
+void parallel_for(std::size_t n, Job job) {
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i = next++; i < n; i = next++) {
+            job(i);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < std::min(threads, n); ++t) {
+        pool.emplace_back(worker);
+    }
+    worker();
+    for (std::thread& t : pool) {
+        t.join();
+    }
+}
+
+long long ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t0)
+        .count();
 }
 
 }  // namespace
@@ -408,6 +563,7 @@ FontPaths find_system_fonts() {
 }
 
 Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths) {
+    const auto started = std::chrono::steady_clock::now();
     std::error_code ec;
     if (paths.sans.empty() || !fs::is_regular_file(paths.sans, ec)) {
         return err(fmt::format("Proportional font not found: {:?}", paths.sans.string()));
@@ -415,7 +571,22 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
     if (paths.mono.empty() || !fs::is_regular_file(paths.mono, ec)) {
         return err(fmt::format("Monospace font not found: {:?}", paths.mono.string()));
     }
-    const bool has_symbols = !paths.symbols.empty() && fs::is_regular_file(paths.symbols, ec);
+    FontBlob sans(paths.sans);
+    if (!sans.ok()) {
+        return err(fmt::format("Proportional font not readable: {:?}", paths.sans.string()));
+    }
+    FontBlob mono(paths.mono);
+    if (!mono.ok()) {
+        return err(fmt::format("Monospace font not readable: {:?}", paths.mono.string()));
+    }
+    std::optional<FontBlob> symbols;
+    if (!paths.symbols.empty() && fs::is_regular_file(paths.symbols, ec)) {
+        symbols.emplace(paths.symbols);
+        if (!symbols->ok()) {
+            symbols.reset();
+        }
+    }
+    const bool has_symbols = symbols.has_value();
     if (!has_symbols) {
         KLOG_WARN("Symbol font not found; some symbols will show as boxes");
     }
@@ -425,23 +596,24 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
     atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     atlas->TexDesiredWidth = 4096;
 
-    // The ranges must outlive the atlas build: kept in a static vector.
-    static std::vector<ImWchar> symbol_ranges;
-    if (symbol_ranges.empty()) {
+    // The ranges must outlive the atlas build; built once (the first build may run on a thread).
+    static const std::vector<ImWchar> symbol_ranges = [] {
         ImFontGlyphRangesBuilder builder;
         builder.AddText(kSymbolText);
         ImVector<ImWchar> built;
         builder.BuildRanges(&built);
-        symbol_ranges.assign(built.begin(), built.end());
-    }
+        return std::vector<ImWchar>(built.begin(), built.end());
+    }();
 
     FontTable table;
     table.atlas = atlas;
-    add_family(atlas, paths, Family::Proportional, has_symbols, symbol_ranges.data(),
+    FontBlob* symbol_blob = has_symbols ? &*symbols : nullptr;
+    add_family(atlas, Family::Proportional, sans, symbol_blob, symbol_ranges.data(),
                table.proportional);
-    add_family(atlas, paths, Family::Monospace, has_symbols, symbol_ranges.data(), table.monospace);
+    add_family(atlas, Family::Monospace, mono, symbol_blob, symbol_ranges.data(), table.monospace);
 
-    // Emoji glyph rectangles: one per emoji and font, the glyph as tall as the line.
+    // Each colour emoji is decoded once from the font's largest strike and scaled down for every
+    // size.
     FreeTypeLib lib;
     std::optional<Face> color_face;
     std::optional<Face> mono_face;
@@ -451,11 +623,12 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
         mono_face.emplace(lib.get(), has_symbols ? paths.symbols : fs::path());
         if (color_face->ok()) {
             for (std::size_t i = 0; i < kEmoji.size(); ++i) {
-                color_sources[i] = load_color_glyph(color_face->get(), kEmoji[i]);
+                color_sources[i] = load_color_glyph(color_face->get(), kEmoji[i].code_point);
             }
         }
     }
 
+    // Emoji glyph rectangles: one per emoji and font, the glyph as tall as the line.
     std::vector<PendingGlyph> pending;
     auto add_rects = [&](const std::vector<BakedFont>& fonts) {
         for (const BakedFont& bf : fonts) {
@@ -479,67 +652,59 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
     };
     add_rects(table.proportional);
     add_rects(table.monospace);
+    const long long prepared_ms = ms_since(started);
 
     if (!atlas->Build()) {
         atlas->Clear();
         return err(std::string("Failed to build the font atlas"));
     }
+    const long long built_ms = ms_since(started);
 
     unsigned char* pixels = nullptr;
     int tex_w = 0;
     int tex_h = 0;
     atlas->GetTexDataAsRGBA32(&pixels, &tex_w, &tex_h);
-    std::size_t drawn = 0;
-    for (const PendingGlyph& pg : pending) {
-        const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(pg.rect_id);
-        std::optional<SourceGlyph> mono;
-        const SourceGlyph* src = nullptr;
-        if (color_sources[pg.emoji_index]) {
-            src = &*color_sources[pg.emoji_index];
-        } else if (mono_face && mono_face->ok()) {
-            mono = load_mono_glyph(mono_face->get(), kEmoji[pg.emoji_index], pg.height);
-            if (mono) {
-                src = &*mono;
+
+    // Colour glyphs scale on several threads (each writes its own rectangle); the monochrome
+    // fallback renders with the one FreeType face, here.
+    std::vector<char> drawn(pending.size(), 0);
+    parallel_for(pending.size(), [&](std::size_t k) {
+        const PendingGlyph& pg = pending[k];
+        if (const auto& src = color_sources[pg.emoji_index]) {
+            const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(pg.rect_id);
+            resample_into(*src, pg.width, pg.height, pixels, tex_w, rect->X, rect->Y);
+            drawn[k] = 1;
+        }
+    });
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+        const PendingGlyph& pg = pending[k];
+        if (drawn[k] == 0 && mono_face && mono_face->ok()) {
+            if (auto src = load_mono_glyph(mono_face->get(), kEmoji[pg.emoji_index].code_point,
+                                           pg.height)) {
+                const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(pg.rect_id);
+                copy_centred(*src, pg.width, pg.height, pixels, tex_w, rect->X, rect->Y);
+                drawn[k] = 1;
             }
         }
-        if (src == nullptr) {
+        if (drawn[k] == 0) {
             continue;
         }
-        if (src->colored) {
-            resample_into(*src, pg.width, pg.height, pixels, tex_w, rect->X, rect->Y);
-        } else {
-            // Monochrome: centre the rendered glyph in the rectangle without scaling.
-            for (int y = 0; y < pg.height; ++y) {
-                for (int x = 0; x < pg.width; ++x) {
-                    uint8_t* dst =
-                        pixels + (static_cast<std::size_t>(rect->Y + y) * tex_w + rect->X + x) * 4;
-                    dst[0] = dst[1] = dst[2] = 255;
-                    dst[3] = 0;
-                }
-            }
-            const int ox = std::max(0, (pg.width - src->width) / 2);
-            const int oy = std::max(0, (pg.height - src->height) / 2);
-            for (int y = 0; y < std::min(src->height, pg.height); ++y) {
-                for (int x = 0; x < std::min(src->width, pg.width); ++x) {
-                    uint8_t* dst =
-                        pixels +
-                        (static_cast<std::size_t>(rect->Y + oy + y) * tex_w + rect->X + ox + x) * 4;
-                    dst[3] = src->rgba[(static_cast<std::size_t>(y) * src->width + x) * 4 + 3];
-                }
-            }
-        }
         // Colour glyphs ignore the text colour's tint (they keep the text's alpha).
+        const bool colored = color_sources[pg.emoji_index].has_value();
         for (ImFontGlyph& g : pg.font->Glyphs) {
             if (g.Codepoint == pg.pua) {
-                g.Colored = src->colored ? 1 : 0;
+                g.Colored = colored ? 1 : 0;
                 g.Visible = 1;
                 break;
             }
         }
-        ++drawn;
     }
-    KLOG_DEBUG("Font atlas {}x{} px, {} emoji glyphs", tex_w, tex_h, drawn);
-    if (!pending.empty() && drawn == 0) {
+    const auto drawn_count = static_cast<std::size_t>(std::count(drawn.begin(), drawn.end(), 1));
+    KLOG_DEBUG(
+        "Font atlas {}x{} px, {} emoji glyphs, in {} ms (fonts added {} ms, packed and "
+        "rasterised {} ms)",
+        tex_w, tex_h, drawn_count, ms_since(started), prepared_ms, built_ms - prepared_ms);
+    if (!pending.empty() && drawn_count == 0) {
         KLOG_WARN("No emoji font found; emoji will show as boxes");
     }
 
@@ -547,6 +712,23 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
     std::erase_if(g_tables, [&](const FontTable& t) { return t.atlas == atlas; });
     g_tables.push_back(std::move(table));
     return {};
+}
+
+void AtlasDeleter::operator()(ImFontAtlas* atlas) const {
+    {
+        std::lock_guard lock(g_tables_mutex);
+        std::erase_if(g_tables, [&](const FontTable& t) { return t.atlas == atlas; });
+    }
+    delete atlas;
+}
+
+std::future<BuiltAtlas> build_fonts_async() {
+    return std::async(std::launch::async, [] {
+        core::log::set_current_thread_name("fonts");
+        BuiltAtlas built{AtlasPtr(new ImFontAtlas()), {}};
+        built.result = build_fonts(built.atlas.get(), find_system_fonts());
+        return built;
+    });
 }
 
 ImFont* font(Family family, float size) {
@@ -581,17 +763,40 @@ ScopedFont::~ScopedFont() {
     ImGui::PopFont();
 }
 
-std::span<const char32_t> mapped_emoji() {
+std::span<const MappedEmoji> mapped_emoji() {
     return kEmoji;
 }
 
 std::optional<char32_t> private_use_for(char32_t emoji) {
-    auto it = std::lower_bound(kEmoji.begin(), kEmoji.end(), emoji);
-    if (it == kEmoji.end() || *it != emoji) {
+    const MappedEmoji* e = find_emoji(emoji);
+    if (e == nullptr) {
         return std::nullopt;
     }
-    return kFirstPrivateUse + static_cast<char32_t>(it - kEmoji.begin());
+    return kFirstPrivateUse + static_cast<char32_t>(e - kEmoji.data());
 }
+
+namespace {
+
+// Whether an emoji whose next character starts at text[next] shows as an emoji: a variation
+// selector there decides, else the character's default.
+bool emoji_presentation(const MappedEmoji& e, std::string_view text, std::size_t next) {
+    if (e.code_point >= 0x10000) {
+        return true;  // the toolkit holds no text glyph for these
+    }
+    if (next < text.size()) {
+        char32_t sel = 0;
+        const std::size_t n = decode_utf8(text, next, sel);
+        if (n == 3 && sel == 0xFE0F) {
+            return true;
+        }
+        if (n == 3 && sel == 0xFE0E) {
+            return false;
+        }
+    }
+    return e.emoji_by_default;
+}
+
+}  // namespace
 
 bool needs_display_mapping(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -599,11 +804,17 @@ bool needs_display_mapping(std::string_view text) {
         if (b < 0x80) {
             continue;
         }
-        // Any 4-byte sequence, invalid byte, U+FE0E/U+FE0F or U+200D needs the slow path.
+        // Any 4-byte sequence, invalid byte, U+FE0E/U+FE0F, U+200D or an emoji by default needs
+        // the slow path.
         char32_t cp = 0;
         const std::size_t n = decode_utf8(text, i, cp);
         if (n == 4 || cp == 0xFFFD || dropped(cp)) {
             return true;
+        }
+        if (n == 3) {
+            if (const MappedEmoji* e = find_emoji(cp); e != nullptr && e->emoji_by_default) {
+                return true;
+            }
         }
         i += n - 1;
     }
@@ -619,8 +830,11 @@ std::string to_display(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
         const std::size_t n = decode_utf8(text, i, cp);
-        if (n == 4) {
-            encode_utf8(private_use_for(cp).value_or(0xFFFD), out);
+        const MappedEmoji* e = n >= 3 ? find_emoji(cp) : nullptr;
+        if (e != nullptr && emoji_presentation(*e, text, i + n)) {
+            encode_utf8(kFirstPrivateUse + static_cast<char32_t>(e - kEmoji.data()), out);
+        } else if (n == 4) {
+            encode_utf8(0xFFFD, out);
         } else if (!dropped(cp)) {
             if (n == 1 && cp == 0xFFFD) {
                 encode_utf8(0xFFFD, out);

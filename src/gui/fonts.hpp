@@ -2,15 +2,18 @@
 // merged for symbols, baked at every text size the views use so that nothing is scaled.
 //
 // This toolkit build stores 16-bit characters, so the supplementary-plane emoji of the texts
-// ("📍", "🗄️", "🟢", ...) cannot reach its font loader. Each such emoji gets a private-use
-// code point whose glyph is rasterised here with FreeType into the atlas: colour bitmaps from Noto
-// Color Emoji (so coloured status circles keep their colours), Symbola when no colour font is
-// installed. Texts stay as they are everywhere (state, toasts, logs, database rows); the one
-// mapping to_display() runs just before a text reaches the toolkit.
+// ("📍", "🗄️", "🟢", ...) cannot reach its font loader, and a font has one glyph per
+// character, so "⚠️" (emoji) and "⚠" (text) cannot both come from it. Each emoji gets a
+// private-use code point whose glyph is rasterised here with FreeType into the atlas: colour
+// bitmaps from Noto Color Emoji (so coloured status circles keep their colours), Symbola when no
+// colour font is installed. Texts stay as they are everywhere (state, toasts, logs, database rows);
+// the one mapping to_display() runs just before a text reaches the toolkit.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +48,23 @@ FontPaths find_system_fonts();
 // font only loses the emoji glyphs (the toolkit's fallback glyph shows instead).
 Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths);
 
+// An atlas built away from the toolkit's context.
+struct AtlasDeleter {
+    void operator()(ImFontAtlas* atlas) const;  // also forgets its fonts for font()
+};
+using AtlasPtr = std::unique_ptr<ImFontAtlas, AtlasDeleter>;
+struct BuiltAtlas {
+    AtlasPtr atlas;                    // never null; empty after an error
+    Result<void, std::string> result;  // the result of build_fonts
+};
+
+// Starts build_fonts(find_system_fonts()) into a fresh atlas on a thread of its own, so that the
+// work overlaps the window's and OpenGL's creation; share the atlas with the context
+// (ImGui::CreateContext(atlas)) and keep it until the context is destroyed. No toolkit context
+// may be current until the result is taken: the toolkit's allocator counts every allocation in
+// the current context.
+std::future<BuiltAtlas> build_fonts_async();
+
 // The baked font of that family closest to the size in the atlas of the current context (the
 // toolkit's default font when build_fonts never ran for it).
 ImFont* font(Family family, float size);
@@ -58,15 +78,23 @@ class ScopedFont {
     ScopedFont& operator=(const ScopedFont&) = delete;
 };
 
-// The supplementary-plane emoji that have glyphs, ascending; the private-use code point of the
-// i-th one is kFirstPrivateUse + i.
+// The emoji of the texts that have colour glyphs, ascending; the private-use code point of the
+// i-th one is kFirstPrivateUse + i. A Basic Multilingual Plane emoji keeps its text glyph too and
+// shows in colour only in emoji presentation: followed by U+FE0F, or with no selector when
+// `emoji_by_default`; U+FE0E or no selector otherwise keeps the text glyph. Supplementary-plane
+// emoji are always drawn in colour (the toolkit cannot hold their text glyphs).
+struct MappedEmoji {
+    char32_t code_point;
+    bool emoji_by_default;
+};
 inline constexpr char32_t kFirstPrivateUse = 0xE000;
-std::span<const char32_t> mapped_emoji();
+std::span<const MappedEmoji> mapped_emoji();
 std::optional<char32_t> private_use_for(char32_t emoji);
 
-// The display form of a UTF-8 text: mapped emoji become their private-use characters, other
-// supplementary-plane characters U+FFFD, and the variation selectors U+FE0E / U+FE0F and the
-// zero-width joiner are dropped. Invalid UTF-8 bytes become U+FFFD. Everything else is copied.
+// The display form of a UTF-8 text: emoji in emoji presentation become their private-use
+// characters, other supplementary-plane characters U+FFFD, and the variation selectors U+FE0E /
+// U+FE0F and the zero-width joiner are dropped. Invalid UTF-8 bytes become U+FFFD. Everything
+// else is copied.
 std::string to_display(std::string_view text);
 // True when to_display would change the text.
 bool needs_display_mapping(std::string_view text);

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 namespace kestrin_core::gui::fonts {
 namespace {
@@ -16,8 +20,13 @@ std::string utf8(char32_t cp) {
     } else if (cp < 0x800) {
         out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
+    } else if (cp < 0x10000) {
         out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
@@ -49,12 +58,24 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, DisplayMappingTest,
     ::testing::Values(
         DisplayCase{"Ascii", "Ready", "Ready"}, DisplayCase{"Empty", "", ""},
-        DisplayCase{"BmpSymbolsStay", "✅ Localization complete • ⏱ 12 ms",
-                    "✅ Localization complete • ⏱ 12 ms"},
+        DisplayCase{"TextSymbolsStay", "☾ Dark • ⏱ 12 ms ✓ ○ ▶ ▼ ✕ → ← − ● ⚠",
+                    "☾ Dark • ⏱ 12 ms ✓ ○ ▶ ▼ ✕ → ← − ● ⚠"},
         DisplayCase{"Pushpin", "📍 Tamberlyn", pua(0x1F4CD) + " Tamberlyn"},
         DisplayCase{"CabinetWithSelector", "🗄️ Database", pua(0x1F5C4) + " Database"},
-        DisplayCase{"GearSelectorDropped", "⚙️", "⚙"},
-        DisplayCase{"TextSelectorDropped", "☀︎ Light", "☀ Light"},
+        // Text by default, emoji with U+FE0F.
+        DisplayCase{"GearEmoji", "⚙️", pua(0x2699)}, DisplayCase{"GearText", "⚙ x", "⚙ x"},
+        DisplayCase{"WarningEmojiAndText", "⚠️ Failed ⚠", pua(0x26A0) + " Failed ⚠"},
+        DisplayCase{"KeyboardEmoji", "⌨️ Shortcuts", pua(0x2328) + " Shortcuts"},
+        DisplayCase{"InfoEmojiAtTheEnd", "INFO ℹ️", "INFO " + pua(0x2139)},
+        // Emoji by default, text with U+FE0E.
+        DisplayCase{"CheckByDefault", "✅ Localization complete • ⏱ 12 ms",
+                    pua(0x2705) + " Localization complete • ⏱ 12 ms"},
+        DisplayCase{"ErrorQuestionHourglass", "❌❓⏳", pua(0x274C) + pua(0x2753) + pua(0x23F3)},
+        DisplayCase{"CheckTextSelector", "✅︎ ok", "✅ ok"},
+        DisplayCase{"SunTextSelectorDropped", "☀︎ Light", "☀ Light"},
+        // A selector after a character without a colour glyph only goes away.
+        DisplayCase{"SelectorOnPlainSymbol", "▶️ Play", "▶ Play"},
+        DisplayCase{"EmojiBeforeInvalidByte", std::string("⏳\xFF"), pua(0x23F3) + "\xEF\xBF\xBD"},
         DisplayCase{"Circles", "🟢🟡🟠", pua(0x1F7E2) + pua(0x1F7E1) + pua(0x1F7E0)},
         DisplayCase{"UnmappedEmoji", "a😀b",
                     "a\xEF\xBF\xBD"
@@ -64,17 +85,46 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"ZeroWidthJoinerDropped", "👤\u200D📍", pua(0x1F464) + pua(0x1F4CD)}),
     [](const auto& info) { return info.param.name; });
 
-TEST(EmojiTableTest, AscendingAndEveryEmojiOfTheTopBarMapped) {
+// The characters the texts write, each as they write it: emoji (with U+FE0F or emoji by default)
+// and text symbols (U+FE0E or text by default).
+struct TextChar {
+    const char* text;
+    bool emoji;
+};
+const TextChar kTextChars[] = {
+    {"⚙️", true},  {"⚠️", true},  {"ℹ️", true},  {"⌨️", true},  {"❓", true},
+    {"✅", true},       {"❌", true},       {"⏳", true},       {"⚪", true},       {"➕", true},
+    {"🗄️", true}, {"🖼️", true}, {"🗺️", true}, {"🛰️", true}, {"📍", true},
+    {"📋", true},       {"🔄", true},       {"🔍", true},       {"🔬", true},       {"🌍", true},
+    {"🌐", true},       {"🎤", true},       {"🎨", true},       {"🎯", true},       {"👤", true},
+    {"📁", true},       {"📂", true},       {"📄", true},       {"📊", true},       {"📏", true},
+    {"📥", true},       {"📱", true},       {"📶", true},       {"📷", true},       {"🔀", true},
+    {"🗑", true},    {"🚀", true},       {"🟠", true},    {"🟡", true},    {"🟢", true},
+    {"☾", false},      {"☀︎", false}, {"✓", false},      {"○", false},      {"●", false},
+    {"▶", false},      {"▼", false},      {"✕", false},      {"→", false},      {"←", false},
+    {"−", false},      {"⏱", false},      {"•", false},      {"⚠", false},      {"×", false},
+    {"µ", false},      {"°", false},      {"…", false},
+};
+
+TEST(EmojiTableTest, AscendingAndEveryEmojiOfTheTextsMapped) {
     const auto table = mapped_emoji();
     for (std::size_t i = 1; i < table.size(); ++i) {
-        EXPECT_LT(table[i - 1], table[i]);
+        EXPECT_LT(table[i - 1].code_point, table[i].code_point);
     }
-    for (char32_t cp : {0x1F4CD, 0x1F5C4, 0x1F4CB, 0x1F504, 0x1F7E2, 0x1F7E1, 0x1F7E0}) {
-        ASSERT_TRUE(private_use_for(cp).has_value()) << std::hex << static_cast<uint32_t>(cp);
-        EXPECT_GE(*private_use_for(cp), kFirstPrivateUse);
-        EXPECT_LT(*private_use_for(cp), 0xF900u);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(private_use_for(table[i].code_point), kFirstPrivateUse + i);
+    }
+    EXPECT_LT(kFirstPrivateUse + table.size(), 0xF900u);
+    for (const TextChar& c : kTextChars) {
+        const std::string shown = to_display(c.text);
+        unsigned int cp = 0;
+        const int n = ImTextCharFromUtf8(&cp, shown.c_str(), nullptr);
+        EXPECT_EQ(static_cast<std::size_t>(n), shown.size()) << c.text << " is one character";
+        const bool private_use = cp >= kFirstPrivateUse && cp < kFirstPrivateUse + table.size();
+        EXPECT_EQ(private_use, c.emoji) << c.text;
     }
     EXPECT_FALSE(private_use_for(0x1F600).has_value());
+    EXPECT_FALSE(private_use_for(0x2713).has_value());  // ✓ has no emoji form
 }
 
 // One atlas for the suite: building it rasterises every size.
@@ -150,64 +200,123 @@ TEST_F(BuiltFontsTest, TopBarAndWindowTextsHaveGlyphs) {
     }
 }
 
-// Every non-ASCII character of the window's and the views' own texts, at every baked size of
-// both families: none falls back to the toolkit's box.
-TEST_F(BuiltFontsTest, EverySymbolOfTheTextsHasAGlyphAtEverySize) {
-    const std::string symbols =
-        "°²µ·¹×÷Σπσᵀ•…⁵⁻ℹ←→−√≈≠≤≥⌊⌋⌨⏱⏳▶▼○●☀☾⚙⚠⚪✅✓✕❌❓➕"
-        "🌍🌐🎤🎨🎯👤📁📂📄📊📋📍📏📥📱📶📷🔀🔄🔍🔬🖼🗄🗑🗺🚀🛰"
-        "🟠"
-        "🟡"
-        "🟢";
-    const std::string shown = to_display(symbols);
+// How many of a glyph's pixels in the atlas have ink, and the average colour of the opaque ones.
+struct Ink {
+    int pixels = 0;
+    int opaque = 0;
+    double r = 0, g = 0, b = 0;
+};
+Ink glyph_ink(ImFontAtlas* atlas, const ImFontGlyph& glyph) {
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+    Ink ink;
+    const int x0 = static_cast<int>(std::lround(glyph.U0 * w));
+    const int x1 = static_cast<int>(std::lround(glyph.U1 * w));
+    const int y0 = static_cast<int>(std::lround(glyph.V0 * h));
+    const int y1 = static_cast<int>(std::lround(glyph.V1 * h));
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const unsigned char* px = pixels + (static_cast<std::size_t>(y) * w + x) * 4;
+            ink.pixels += px[3] > 0 ? 1 : 0;
+            if (px[3] > 128) {
+                ++ink.opaque;
+                ink.r += px[0];
+                ink.g += px[1];
+                ink.b += px[2];
+            }
+        }
+    }
+    if (ink.opaque > 0) {
+        ink.r /= ink.opaque;
+        ink.g /= ink.opaque;
+        ink.b /= ink.opaque;
+    }
+    return ink;
+}
+
+// Every emoji of the table in emoji presentation, every one of the Basic Multilingual Plane in
+// text presentation too, and every character of the texts as they write it, at every baked size
+// of both families: a glyph of its own (never the toolkit's fallback) with ink, in colour exactly
+// for the emoji presentation when the colour font is installed, the emoji as tall as the line.
+TEST_F(BuiltFontsTest, BothPresentationsHaveTheirGlyphAtEverySize) {
+    const bool colour_font = !find_system_fonts().color_emoji.empty();
+    struct Form {
+        std::string text;
+        bool emoji;
+    };
+    std::vector<Form> forms;
+    for (const MappedEmoji& e : mapped_emoji()) {
+        forms.push_back({utf8(e.code_point) + "\uFE0F", true});
+        if (e.code_point < 0x10000) {
+            forms.push_back({utf8(e.code_point) + "\uFE0E", false});
+            forms.push_back({utf8(e.code_point), e.emoji_by_default});
+        }
+    }
+    for (const TextChar& c : kTextChars) {
+        forms.push_back({c.text, c.emoji});
+    }
     for (Family family : {Family::Proportional, Family::Monospace}) {
         for (float size : baked_sizes(family)) {
             ImFont* f = font(family, size);
-            const char* p = shown.c_str();
-            while (*p != 0) {
-                unsigned int c = 0;
-                p += ImTextCharFromUtf8(&c, p, nullptr);
-                EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
-                    << "U+" << std::hex << c << std::dec << " size " << size
-                    << (family == Family::Monospace ? " mono" : "");
+            ASSERT_EQ(f->FontSize, size);
+            for (const Form& form : forms) {
+                const std::string shown = to_display(form.text);
+                unsigned int cp = 0;
+                ImTextCharFromUtf8(&cp, shown.c_str(), nullptr);
+                const std::string where = form.text + " U+" + fmt::format("{:04X}", cp) + " size " +
+                                          fmt::format("{}", size) +
+                                          (family == Family::Monospace ? " mono" : "");
+                const ImFontGlyph* g = f->FindGlyphNoFallback(static_cast<ImWchar>(cp));
+                ASSERT_NE(g, nullptr) << where;
+                EXPECT_EQ(g->Colored != 0, form.emoji && colour_font) << where;
+                EXPECT_GT(glyph_ink(atlas_, *g).pixels, 0) << where;
+                if (form.emoji) {
+                    EXPECT_EQ(g->Y1 - g->Y0, std::round(size)) << where;
+                }
             }
         }
     }
 }
 
-// The coloured circles keep their colours: the glyph is marked coloured and its pixels are
-// mostly green, yellow or orange rather than white.
-TEST_F(BuiltFontsTest, StatusCirclesAreColourBitmaps) {
+// Colour emoji keep their colours at small and large sizes, including the monospace ones: the
+// average of each glyph's opaque pixels has the emoji's hue, not the white of a tinted glyph.
+TEST_F(BuiltFontsTest, EmojiAreColourBitmaps) {
     if (find_system_fonts().color_emoji.empty()) {
         GTEST_SKIP() << "Noto Color Emoji is not installed";
     }
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    atlas_->GetTexDataAsRGBA32(&pixels, &w, &h);
     struct Expect {
-        char32_t emoji;
-        const char* name;
-        bool (*looks_right)(int r, int g, int b);
+        const char* text;
+        bool (*looks_right)(double r, double g, double b);
     };
+    const auto green = [](double r, double g, double b) { return g > r + 40 && g > b + 40; };
+    const auto red = [](double r, double g, double b) { return r > g + 80 && r > b + 80; };
     const Expect cases[] = {
-        {0x1F7E2, "green", [](int r, int g, int b) { return g > r + 50 && g > b + 50; }},
-        {0x1F7E1, "yellow", [](int r, int g, int b) { return r > 200 && g > 180 && b < 120; }},
-        {0x1F7E0, "orange",
-         [](int r, int g, int b) { return r > 200 && g > 90 && g < 180 && b < 100; }},
+        {"🟢", green},
+        {"🟡", [](double r, double g, double b) { return r > 180 && g > 150 && b < 110; }},
+        {"🟠",
+         [](double r, double g, double b) { return r > 200 && g > 80 && g < 180 && b < 100; }},
+        {"✅", green},
+        {"❌", red},
+        {"❓", red},
     };
-    for (const Expect& e : cases) {
-        const ImFontGlyph* g =
-            font(Family::Proportional, 24)
-                ->FindGlyphNoFallback(static_cast<ImWchar>(*private_use_for(e.emoji)));
-        ASSERT_NE(g, nullptr);
-        EXPECT_TRUE(g->Colored);
-        const int x = static_cast<int>((g->U0 + g->U1) * 0.5f * w);
-        const int y = static_cast<int>((g->V0 + g->V1) * 0.5f * h);
-        const unsigned char* px = pixels + (static_cast<std::size_t>(y) * w + x) * 4;
-        EXPECT_GT(px[3], 200);
-        EXPECT_TRUE(e.looks_right(px[0], px[1], px[2]))
-            << e.name << ": " << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
+    for (Family family : {Family::Proportional, Family::Monospace}) {
+        for (float size : {12.0f, family == Family::Proportional ? 24.0f : 16.0f}) {
+            ImFont* f = font(family, size);
+            ASSERT_EQ(f->FontSize, size);
+            for (const Expect& e : cases) {
+                const std::string shown = to_display(e.text);
+                unsigned int cp = 0;
+                ImTextCharFromUtf8(&cp, shown.c_str(), nullptr);
+                const ImFontGlyph* g = f->FindGlyphNoFallback(static_cast<ImWchar>(cp));
+                ASSERT_NE(g, nullptr) << e.text;
+                const Ink ink = glyph_ink(atlas_, *g);
+                EXPECT_GT(ink.opaque, f->FontSize * f->FontSize / 8) << e.text << " size " << size;
+                EXPECT_TRUE(e.looks_right(ink.r, ink.g, ink.b))
+                    << e.text << " size " << size << ": " << ink.r << "," << ink.g << "," << ink.b;
+            }
+        }
     }
 }
 
@@ -221,21 +330,54 @@ TEST(BuildFontsTest, MissingTextFontIsAnError) {
 }
 
 // Without any emoji font the text fonts still build; the emoji fall back to the toolkit's box.
+// Building again into the same atlas gives the same fonts (each font file is shared by its sizes
+// and freed once).
 TEST(BuildFontsTest, WithoutEmojiFontsTextStillBuilds) {
     ImFontAtlas atlas;
     FontPaths paths = find_system_fonts();
     paths.color_emoji.clear();
     paths.symbols.clear();
-    auto r = build_fonts(&atlas, paths);
-    ASSERT_TRUE(r.ok()) << r.error();
-    ImGuiContext* ctx = ImGui::CreateContext(&atlas);
-    ImFont* f = font(Family::Proportional, 13);
-    EXPECT_NE(f->FindGlyphNoFallback('A'), nullptr);
-    // DejaVu's own symbols stay without Symbola.
-    EXPECT_NE(f->FindGlyphNoFallback(0x26A0), nullptr);  // ⚠
-    EXPECT_NE(f->FindGlyphNoFallback(0x2192), nullptr);  // →
-    EXPECT_EQ(f->FindGlyphNoFallback(static_cast<ImWchar>(*private_use_for(0x1F4CD))), nullptr);
+    for (int round = 0; round < 2; ++round) {
+        auto r = build_fonts(&atlas, paths);
+        ASSERT_TRUE(r.ok()) << r.error();
+        ImGuiContext* ctx = ImGui::CreateContext(&atlas);
+        ImFont* f = font(Family::Proportional, 13);
+        EXPECT_NE(f->FindGlyphNoFallback('A'), nullptr);
+        // DejaVu's own symbols stay without Symbola.
+        EXPECT_NE(f->FindGlyphNoFallback(0x26A0), nullptr);  // ⚠
+        EXPECT_NE(f->FindGlyphNoFallback(0x2192), nullptr);  // →
+        EXPECT_EQ(f->FindGlyphNoFallback(static_cast<ImWchar>(*private_use_for(0x1F4CD))), nullptr);
+        EXPECT_EQ(atlas.Fonts.Size, static_cast<int>(baked_sizes(Family::Proportional).size() +
+                                                     baked_sizes(Family::Monospace).size()));
+        ImGui::DestroyContext(ctx);
+    }
+}
+
+// The window's atlas, built on a thread: the same fonts as a build in place, found by font()
+// for a context that shares it and forgotten with the atlas.
+TEST(BuildFontsTest, BuiltOnAThreadForTheWindow) {
+    BuiltAtlas built = build_fonts_async().get();
+    ASSERT_TRUE(built.result.ok()) << built.result.error();
+    ASSERT_NE(built.atlas, nullptr);
+    ImGuiContext* ctx = ImGui::CreateContext(built.atlas.get());
+    ImFont* f = font(Family::Monospace, 12);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->ContainerAtlas, built.atlas.get());
+    EXPECT_EQ(f->FontSize, 12.0f);
+    EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(*private_use_for(0x2328))), nullptr);
     ImGui::DestroyContext(ctx);
+    const ImFontAtlas* gone = built.atlas.get();
+    built.atlas.reset();
+    // A later context on a fresh atlas (perhaps at the same address) gets the toolkit's font.
+    ImGuiContext* fresh = ImGui::CreateContext();
+    ImGui::GetIO().Fonts->AddFontDefault();
+    ImGui::GetIO().Fonts->Build();
+    ImGui::GetIO().DisplaySize = ImVec2(100, 100);
+    ImGui::NewFrame();
+    EXPECT_EQ(font(Family::Monospace, 12), ImGui::GetFont());
+    (void)gone;
+    ImGui::EndFrame();
+    ImGui::DestroyContext(fresh);
 }
 
 }  // namespace
