@@ -70,10 +70,7 @@ void show_top_bar(const TopBarFlags& state, const theme::ThemePalette& palette) 
         const bool dark = state.dark_mode;
         const theme::Rgba muted = theme::muted_text(dark);
         const float row_y = ImGui::GetCursorPosY() + 6.0f;
-
-        row_label("📍 Tamberlyn", {24, theme::strong_text(dark)}, row_y, 0, true);
-        row_label(version::full_version_info(), {11, muted, fonts::Family::Monospace}, row_y, 8);
-        row_label("Load maps and inputs, then run localization", {13, muted}, row_y, 12);
+        const float row_x = ImGui::GetCursorPosX();
 
         // The right-hand group, laid out from the right edge leftwards: ⚙️, 8 points, Database,
         // Logs, About, Shortcuts, the theme toggle.
@@ -89,8 +86,28 @@ void show_top_bar(const TopBarFlags& state, const theme::ThemePalette& palette) 
         for (std::string_view m : menu) {
             width += ui::button_width(m, plain) + style.ItemSpacing.x;
         }
-        ImGui::SameLine();
         const float right = ImGui::GetWindowContentRegionMax().x;
+
+        // The buttons stay whole inside the bar: in a narrow bar the subtitle gives way first,
+        // then the version text; the title always stays.
+        const ui::TextStyle title_style{24, theme::strong_text(dark)};
+        const ui::TextStyle version_style{11, muted, fonts::Family::Monospace};
+        const ui::TextStyle subtitle_style{13, muted};
+        const std::string version_text = version::full_version_info();
+        constexpr std::string_view kSubtitle = "Load maps and inputs, then run localization";
+        const float left_limit = right - width - style.ItemSpacing.x;
+        const float title_end = row_x + ui::text_width("📍 Tamberlyn", title_style);
+        const float version_end = title_end + 8.0f + ui::text_width(version_text, version_style);
+        const float subtitle_end = version_end + 12.0f + ui::text_width(kSubtitle, subtitle_style);
+        row_label("📍 Tamberlyn", title_style, row_y, 0, true);
+        if (version_end <= left_limit) {
+            row_label(version_text, version_style, row_y, 8);
+        }
+        if (subtitle_end <= left_limit) {
+            row_label(kSubtitle, subtitle_style, row_y, 12);
+        }
+
+        ImGui::SameLine();
         ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - width));
 
         const float plain_h = line_height(fonts::kDefaultSize) + style.FramePadding.y * 2;
@@ -110,10 +127,17 @@ void show_top_bar(const TopBarFlags& state, const theme::ThemePalette& palette) 
         }
         bool* const flags[] = {&state.show_shortcuts, &state.show_about, &state.show_logs,
                                &state.show_database_viewer};
+        const char* const titles[] = {kShortcutsTitle, kAboutTitle, kLogsTitle,
+                                      kDatabaseViewerTitle};
         for (std::size_t i = 0; i < std::size(menu); ++i) {
             ImGui::SameLine();
             centre_in_row(row_y, plain_h);
             if (ui::button(menu[i], plain)) {
+                // An open window may lie behind another one: bring it to the front. A window
+                // that opens now comes to the front by itself.
+                if (*flags[i]) {
+                    ImGui::SetWindowFocus(titles[i]);
+                }
                 *flags[i] = true;  // sets, never toggles
             }
         }
@@ -187,6 +211,19 @@ void show_central_panel(const theme::ThemePalette& palette, const std::function<
     ImGui::End();
 }
 
+void show_overlay_panel(const theme::ThemePalette& palette, const std::function<void()>& body) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const float top = kTopBarHeight;
+    const float bottom = std::max(top, display.y - kStatusBarHeight);
+    // Its own window over the central panel and its columns, in front of them.
+    if (begin_panel(kOverlayPanel, ImVec2(0, top), ImVec2(display.x, bottom - top), palette,
+                    ImGuiWindowFlags_NoBackground)) {
+        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        body();
+    }
+    ImGui::End();
+}
+
 void show_central_placeholder(const theme::ThemePalette& palette, bool dark,
                               std::string_view result_text) {
     ui::vgap(40);
@@ -215,7 +252,7 @@ void show_database_viewer_window(bool& open, const std::function<void()>& body) 
     ImGui::SetNextWindowSize(ImVec2(1000, 700), ImGuiCond_FirstUseEver);
     centre_on_first_use(ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSizeConstraints(ImVec2(800, 500), ImVec2(FLT_MAX, FLT_MAX));
-    if (ImGui::Begin("Database Viewer", &open, ImGuiWindowFlags_NoSavedSettings)) {
+    if (ImGui::Begin(kDatabaseViewerTitle, &open, ImGuiWindowFlags_NoSavedSettings)) {
         body();
     }
     ImGui::End();
@@ -228,7 +265,7 @@ void show_logs_window(bool& open, const std::function<void()>& body) {
     ImGui::SetNextWindowSize(ImVec2(800, 600), ImGuiCond_FirstUseEver);
     centre_on_first_use(ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSizeConstraints(ImVec2(600, 400), ImVec2(FLT_MAX, FLT_MAX));
-    if (ImGui::Begin("Application Logs", &open, ImGuiWindowFlags_NoSavedSettings)) {
+    if (ImGui::Begin(kLogsTitle, &open, ImGuiWindowFlags_NoSavedSettings)) {
         body();
     }
     ImGui::End();
@@ -239,7 +276,7 @@ void show_about_window(const std::function<void()>& body) {
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                                    ImGuiWindowFlags_AlwaysAutoResize |
                                    ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("About", nullptr, flags)) {
+    if (ImGui::Begin(kAboutTitle, nullptr, flags)) {
         body();
     }
     ImGui::End();
@@ -250,7 +287,18 @@ void show_shortcuts_window(const std::function<void()>& body) {
     ImGui::SetNextWindowSize(ImVec2(400, 300), ImGuiCond_Appearing);
     const ImGuiWindowFlags flags =
         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("Keyboard Shortcuts", nullptr, flags)) {
+    if (ImGui::Begin(kShortcutsTitle, nullptr, flags)) {
+        body();
+    }
+    ImGui::End();
+}
+
+void show_image_detail_window(const std::function<void()>& body) {
+    ImGui::SetNextWindowSize(ImVec2(1000, 700), ImGuiCond_FirstUseEver);
+    centre_on_first_use(ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(600, 400), ImVec2(1200, 900));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::Begin("Image Detail", nullptr, flags)) {
         body();
     }
     ImGui::End();

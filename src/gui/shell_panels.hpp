@@ -17,6 +17,12 @@ inline constexpr const char* kTopPanel = "##top_panel";
 inline constexpr const char* kStatusPanel = "##status_panel";
 inline constexpr const char* kCentralPanel = "##central_panel";
 
+// Titles of the windows that the top bar opens (also their toolkit ids).
+inline constexpr const char* kDatabaseViewerTitle = "Database Viewer";
+inline constexpr const char* kLogsTitle = "Application Logs";
+inline constexpr const char* kAboutTitle = "About";
+inline constexpr const char* kShortcutsTitle = "Keyboard Shortcuts";
+
 struct TopBarFlags {
     bool& dark_mode;
     bool& show_settings;
@@ -44,6 +50,10 @@ void show_status_bar(const StatusBarState& state, const theme::ThemePalette& pal
 
 // The area between the two bars; the body draws into it.
 void show_central_panel(const theme::ThemePalette& palette, const std::function<void()>& body);
+// A panel over the central area, in front of everything the central panel drew (the running
+// overlay); transparent except for what the body paints.
+inline constexpr const char* kOverlayPanel = "##overlay_panel";
+void show_overlay_panel(const theme::ThemePalette& palette, const std::function<void()>& body);
 // What the central panel holds until the main tabs exist.
 void show_central_placeholder(const theme::ThemePalette& palette, bool dark,
                               std::string_view result_text);
@@ -53,5 +63,8 @@ void show_database_viewer_window(bool& open, const std::function<void()>& body);
 void show_logs_window(bool& open, const std::function<void()>& body);
 void show_about_window(const std::function<void()>& body);
 void show_shortcuts_window(const std::function<void()>& body);
+// "Image Detail": default 1000 x 700, between 600 x 400 and 1200 x 900, resizable, not
+// collapsible, closed only by its body's Close action or Escape.
+void show_image_detail_window(const std::function<void()>& body);
 
 }  // namespace kestrin_core::gui::shell_panels

@@ -2,15 +2,21 @@
 // injected clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
 
 #include "core/storage.hpp"
 #include "gui/app.hpp"
 #include "gui/osm_downloader.hpp"
 #include "gui/shell_panels.hpp"
 #include "gui/theme.hpp"
+#include "gui/version.hpp"
 #include "gui/workers.hpp"
 #include "support/headless_ui.hpp"
 #include "support/temp_dir.hpp"
@@ -253,6 +259,131 @@ TEST_F(FrameLoopTest, DatabaseViewerWithoutDatabaseShowsOnlyTheNotAvailableBlock
         EXPECT_EQ(ui.find(selector), nullptr) << selector;
     }
 }
+
+// The top bar's right-hand group stays whole inside the window at every width from the
+// minimum up; in a narrow bar the subtitle, then the version text, give way to it.
+class TopBarWidth : public FrameLoopTest, public ::testing::WithParamInterface<float> {};
+
+TEST_P(TopBarWidth, ButtonsStayInsideAndTheTextsGiveWay) {
+    const float width = GetParam();
+    ImGui::SetCurrentContext(ui.context());
+    ImGui::GetIO().DisplaySize = ImVec2(width, 1000.0f);
+    const std::string version = version::full_version_info();
+    const char* subtitle = "Load maps and inputs, then run localization";
+    for (const bool dark : {false, true}) {
+        app.state.dark_mode = dark;
+        frame();
+        frame();
+        float group_left = width;
+        std::vector<const ui::ProbedItem*> buttons;
+        for (const char* label : {"⌨️ Shortcuts", "❓ About", "📋 Logs", "🗄️ Database", "⚙️",
+                                  dark ? "☾ Dark" : "☀︎ Light"}) {
+            const ui::ProbedItem* b = ui.find(label);
+            ASSERT_NE(b, nullptr) << label << " at " << width;
+            EXPECT_EQ(b->window, shell_panels::kTopPanel);
+            EXPECT_GE(b->min.x, 0.0f) << label << " at " << width;
+            EXPECT_LE(b->max.x, width) << label << " at " << width;
+            group_left = std::min(group_left, b->min.x);
+            buttons.push_back(b);
+        }
+        std::sort(buttons.begin(), buttons.end(),
+                  [](const auto* a, const auto* b) { return a->min.x < b->min.x; });
+        for (std::size_t i = 1; i < buttons.size(); ++i) {
+            EXPECT_LE(buttons[i - 1]->max.x, buttons[i]->min.x)
+                << buttons[i - 1]->label << " overlaps " << buttons[i]->label;
+        }
+        const ui::ProbedItem* title = ui.find("📍 Tamberlyn", false);
+        ASSERT_NE(title, nullptr);
+        EXPECT_LT(title->max.x, group_left);
+        const ui::ProbedItem* version_item = ui.find(version, false);
+        const ui::ProbedItem* subtitle_item = ui.find(subtitle, false);
+        for (const ui::ProbedItem* text : {version_item, subtitle_item}) {
+            if (text != nullptr) {
+                EXPECT_LT(text->max.x, group_left) << text->label << " at " << width;
+            }
+        }
+        // The subtitle gives way before the version text; a wide bar shows both.
+        if (subtitle_item != nullptr) {
+            EXPECT_NE(version_item, nullptr);
+        }
+        if (width >= 1600.0f) {
+            EXPECT_NE(version_item, nullptr);
+            EXPECT_NE(subtitle_item, nullptr);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, TopBarWidth, ::testing::Values(900.0f, 1000.0f, 1600.0f),
+                         [](const auto& info) {
+                             return std::to_string(static_cast<int>(info.param)) + "px";
+                         });
+
+// Pressing the top-bar button of a window that is already open brings it in front of the
+// others (and gives it the focus).
+struct FocusCase {
+    const char* button;
+    const char* window;
+};
+
+void PrintTo(const FocusCase& c, std::ostream* os) {
+    *os << c.window;
+}
+
+class WindowFocus : public FrameLoopTest, public ::testing::WithParamInterface<FocusCase> {
+  protected:
+    // Position in the toolkit's display order (later is in front); -1 when not shown.
+    int depth(const char* name) const {
+        const ImGuiContext& g = *ui.context();
+        for (int i = 0; i < g.Windows.Size; ++i) {
+            if (std::strcmp(g.Windows[i]->Name, name) == 0 && g.Windows[i]->Active) {
+                return i;
+            }
+        }
+        return -1;
+    }
+};
+
+TEST_P(WindowFocus, ButtonOfAnOpenWindowBringsItToTheFront) {
+    const FocusCase& c = GetParam();
+    app.state.show_database_viewer = app.state.show_logs = true;
+    app.state.show_about = app.state.show_shortcuts = true;
+    frame();
+    frame();
+    // Another open window in front of it.
+    const char* other = std::strcmp(c.window, shell_panels::kAboutTitle) == 0
+                            ? shell_panels::kLogsTitle
+                            : shell_panels::kAboutTitle;
+    ui.frame([&] {
+        app.update({});
+        ImGui::SetWindowFocus(other);
+    });
+    frame();
+    ASSERT_LT(depth(c.window), depth(other));
+    ASSERT_GE(depth(c.window), 0);
+
+    ASSERT_TRUE(click(c.button));
+    frame();
+    for (const char* w : {shell_panels::kDatabaseViewerTitle, shell_panels::kLogsTitle,
+                          shell_panels::kAboutTitle, shell_panels::kShortcutsTitle}) {
+        if (std::strcmp(w, c.window) != 0) {
+            EXPECT_GT(depth(c.window), depth(w)) << c.window << " behind " << w;
+        }
+    }
+    ASSERT_NE(ui.context()->NavWindow, nullptr);
+    EXPECT_STREQ(ui.context()->NavWindow->RootWindow->Name, c.window);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowFocus,
+    ::testing::Values(FocusCase{"🗄️ Database", shell_panels::kDatabaseViewerTitle},
+                      FocusCase{"📋 Logs", shell_panels::kLogsTitle},
+                      FocusCase{"❓ About", shell_panels::kAboutTitle},
+                      FocusCase{"⌨️ Shortcuts", shell_panels::kShortcutsTitle}),
+    [](const auto& info) {
+        std::string name = info.param.window;
+        name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+        return name;
+    });
 
 }  // namespace
 }  // namespace kestrin_core::gui::app
