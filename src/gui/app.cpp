@@ -172,11 +172,15 @@ void App::handle_run_request() {
 #include "gui/db_logger.hpp"
 #include "gui/input_handlers.hpp"
 #include "gui/shell_panels.hpp"
+#include "gui/textures.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui.hpp"
 #include "gui/views/about.hpp"
 #include "gui/views/database_viewer.hpp"
 #include "gui/views/shortcuts.hpp"
+#include "gui/views/tabs.hpp"
+#include "gui/widgets/image_detail_modal.hpp"
+#include "gui/widgets/loading.hpp"
 #include "gui/widgets/toast.hpp"
 #include "gui/workers.hpp"
 
@@ -235,6 +239,43 @@ void handle_osm_message(state::AppState& state) {
         state.push_toast(fmt::format("❌ Download failed: {}", f->text));
     }
     state.repaint_requested = true;
+}
+
+// The "Image Detail" window's body: the selected entry with the viewer kept in the state; the
+// returned action closes the window or moves the selection, wrapping around.
+void show_image_detail(state::AppState& state, const frame_input::FrameInput& input,
+                       const theme::ThemePalette& palette) {
+    auto& gallery = state.gallery;
+    const std::optional<size_t> index = gallery.selected_index();
+    if (!index) {
+        return;
+    }
+    using widgets::image_detail_modal::ImageDetailAction;
+    widgets::image_viewer::ImageViewer viewer{state.image_zoom, state.image_pan, state.image_fit};
+    const ImageDetailAction action = widgets::image_detail_modal::show_image_detail_modal(
+        input, gallery.images[*index], index, gallery.images.size(), viewer, palette,
+        state.dark_mode, state.show_image_metadata);
+    // The picture follows a zoom or pan from the next frame on: ask for that frame now.
+    if (viewer.zoom != state.image_zoom || viewer.pan != state.image_pan ||
+        viewer.fit != state.image_fit) {
+        state.repaint_requested = true;
+    }
+    state.image_zoom = viewer.zoom;
+    state.image_pan = viewer.pan;
+    state.image_fit = viewer.fit;
+    switch (action) {
+        case ImageDetailAction::Close:
+            state.show_image_detail = false;
+            break;
+        case ImageDetailAction::Next:
+            gallery.select_next();
+            break;
+        case ImageDetailAction::Previous:
+            gallery.select_previous();
+            break;
+        case ImageDetailAction::None:
+            break;
+    }
 }
 
 }  // namespace
@@ -332,7 +373,7 @@ void App::update(const frame_input::FrameInput& input) {
                                    state.last_run_ms, state.dark_mode},
                                   palette);
     shell_panels::show_central_panel(palette, [&] {
-        shell_panels::show_central_placeholder(palette, state.dark_mode, state.result_text);
+        views::tabs::show_main_tabs(ctx, *this, palette);
     });
 
     // 5. Run trigger; 6. keyboard shortcuts.
@@ -345,23 +386,44 @@ void App::update(const frame_input::FrameInput& input) {
                                                      state.dark_mode);
     });
     shell_panels::show_logs_window(state.show_logs, [&] {
-        ui::label("The log viewer is not part of this build yet.",
-                  {fonts::kDefaultSize, theme::muted_text(state.dark_mode)});
+        widgets::log_viewer::show_log_viewer(palette, state.db, state.log_viewer,
+                                             state.dark_mode);
     });
+
+    // 9. Running overlay (a run is synchronous inside the run trigger, so this shows only while
+    // something keeps the running flag set across frames).
+    if (state.is_running) {
+        const std::string message =
+            state.status_message.empty() ? std::string("Processing...") : state.status_message;
+        shell_panels::show_overlay_panel(palette, [&] {
+            widgets::loading::show_loading_overlay(
+                message, palette, state.dark_mode, state.progress, state.loading_overlay_flag,
+                {state.is_running, state.status_message, state.progress,
+                 state.loading_overlay_flag});
+        });
+    }
 
     // 10. Prefetch status poll; 11. one OSM download message; 12. dropped files.
     workers::poll_prefetch_status(state.prefetch_service, state.prefetch_status, now);
     handle_osm_message(state);
     input_handlers::handle_dropped_files(state, input);
 
-    // 13. About; 15. Keyboard Shortcuts.
+    // 13. About; 14. Image Detail; 15. Keyboard Shortcuts.
     if (state.show_about) {
         shell_panels::show_about_window(
             [&] { views::about::show_about(palette, state.dark_mode, state.show_about); });
     }
+    if (state.show_image_detail) {
+        shell_panels::show_image_detail_window([&] { show_image_detail(state, input, palette); });
+    }
     if (state.show_shortcuts) {
         shell_panels::show_shortcuts_window(
             [&] { views::shortcuts::show_shortcuts(palette, state.show_shortcuts); });
+    }
+
+    // 16. Settings window.
+    if (state.show_settings) {
+        widgets::settings_panel::show_settings_panel(ctx, *this, palette);
     }
 
     // 17. Toasts: expire, then draw the rest.
@@ -374,6 +436,32 @@ void App::update(const frame_input::FrameInput& input) {
         }
         widgets::toast::show_toast_stack(messages, state.dark_mode);
     }
+
+    // Textures of pictures that were not drawn in this frame go.
+    textures::current().end_frame();
+}
+
+window::IdleDuties App::idle_duties() const {
+    window::IdleDuties duties;
+    // The Load Maps area shows its spinner while the status mentions maps.
+    const bool loading_maps = state.status_message.find("map") != std::string::npos ||
+                              state.status_message.find("Map") != std::string::npos;
+    const bool downloading = state.osm_download_task && state.osm_download_task->in_progress();
+    // The Database Viewer shows rows that other threads may add at any time.
+    duties.animating = state.is_running || state.image_loading || loading_maps || downloading ||
+                       state.show_database_viewer;
+    for (const state::Toast& t : state.toasts) {
+        const state::Clock::time_point expiry =
+            t.created + std::chrono::milliseconds(static_cast<int64_t>(t.duration_ms));
+        if (!duties.next_toast_expiry || expiry < *duties.next_toast_expiry) {
+            duties.next_toast_expiry = expiry;
+        }
+    }
+    // The poll runs once more than one whole second has passed, that is two seconds after the last.
+    const auto& poll = workers::last_status_poll();
+    std::lock_guard lock(poll->mutex);
+    duties.next_status_poll = poll->last + std::chrono::seconds(2);
+    return duties;
 }
 
 }  // namespace kestrin_core::gui::app

@@ -2,20 +2,36 @@
 
 #include "core/utf8.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <imgui.h>
 
+#include "core/log.hpp"
 #include "gui/logger.hpp"
+#include "gui/theme.hpp"
+#include "gui/ui.hpp"
 
 namespace kestrin_core::gui::widgets::log_viewer {
 
 namespace {
+
+constexpr std::size_t kReadBufferBytes = 8192;
 
 bool path_exists(const std::filesystem::path& p) {
     std::error_code ec;
@@ -42,6 +58,110 @@ std::string utc_text(database::UtcTime t) {
     return buf;
 }
 
+// An open descriptor, closed at scope exit.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Calls `on_line` for every line of the file ("\n" removed, also "\r\n"), read through an
+// 8192-byte buffer. False when the file cannot be opened or a read fails: a directory, a pipe
+// without a writer or an I/O error end the reading instead of retrying forever.
+template <class OnLine>
+bool for_each_line(const std::filesystem::path& path, OnLine on_line) {
+    // Non-blocking, so that a named pipe at the path cannot stall the frame.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        return false;
+    }
+    std::string line;
+    char buf[kReadBufferBytes];
+    auto emit = [&] {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        on_line(std::move(line));
+        line.clear();
+    };
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        std::string_view chunk(buf, static_cast<std::size_t>(n));
+        for (auto nl = chunk.find('\n'); nl != std::string_view::npos; nl = chunk.find('\n')) {
+            line.append(chunk.substr(0, nl));
+            emit();
+            chunk.remove_prefix(nl + 1);
+        }
+        line.append(chunk);
+    }
+    if (!line.empty()) {
+        emit();
+    }
+    return true;
+}
+
+// The whole file as text; none when it cannot be read or is not UTF-8.
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+    std::string text;
+    bool first = true;
+    const bool ok = for_each_line(path, [&](std::string l) {
+        if (!first) {
+            text += '\n';
+        }
+        first = false;
+        text += l;
+    });
+    if (!ok || !core::utf8::is_valid(text)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+// The first executable regular file of that name in the PATH folders. Empty entries (the
+// working directory) are skipped.
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+    const char* env = std::getenv("PATH");
+    if (env == nullptr) {
+        return std::nullopt;
+    }
+    std::string_view rest(env);
+    for (;;) {
+        const auto colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty()) {
+            std::filesystem::path candidate = std::filesystem::path(dir) / name;
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                ::access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(colon + 1);
+    }
+}
+
 }  // namespace
 
 LogLocator default_log_locator() {
@@ -61,7 +181,7 @@ void LogViewerState::refresh_from_files() {
     auto latest = [this]() -> std::optional<std::filesystem::path> {
         return locator.latest_log_file ? locator.latest_log_file() : std::nullopt;
     };
-    // 1. Find the file again when it is missing or gone.
+    // Find the file again when it is missing or gone.
     if (!log_path) {
         log_path = latest();
     } else if (!path_exists(*log_path)) {
@@ -69,33 +189,25 @@ void LogViewerState::refresh_from_files() {
             log_path = std::move(p);
         }
     }
-    // 2. No log directory at all.
     if (!log_path) {
         content =
             "No log directory configured.\n\nLogging will appear here once the application "
             "starts writing logs.";
         return;
     }
-    // 3. The pointer file names the real file.
+    // The pointer file names the real file.
     std::filesystem::path file = *log_path;
     if (file.filename() == "latest.log") {
-        std::ifstream in(file, std::ios::binary);
-        if (in) {
-            std::string text((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-            constexpr std::string_view kPrefix = "Latest log: ";
-            if (text.rfind(kPrefix, 0) == 0) {
-                std::string_view rest(text);
-                rest.remove_prefix(kPrefix.size());
-                const auto nl = rest.find('\n');
-                const std::string target = trim(rest.substr(0, nl));
-                if (!target.empty() && path_exists(target)) {
-                    file = target;
-                }
+        constexpr std::string_view kPrefix = "Latest log: ";
+        if (auto text = read_text(file); text && text->starts_with(kPrefix)) {
+            std::string_view rest(*text);
+            rest.remove_prefix(kPrefix.size());
+            const std::string target = trim(rest.substr(0, rest.find('\n')));
+            if (!target.empty() && path_exists(target)) {
+                file = target;
             }
         }
     }
-    // 4. Nothing to read yet.
     if (!path_exists(file)) {
         content = fmt::format(
             "No log file found yet.\nLog directory: {}\n\nLogging will appear here once the "
@@ -103,24 +215,19 @@ void LogViewerState::refresh_from_files() {
             locator.log_directory_string ? locator.log_directory_string() : std::string("logs"));
         return;
     }
-    // 5. The last max_lines lines that read as text.
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return;
-    }
+    // The last max_lines lines that read as text.
     std::deque<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
+    const bool ok = for_each_line(file, [&](std::string line) {
         if (!core::utf8::is_valid(line)) {
-            continue;  // not text
+            return;  // not text
         }
         lines.push_back(std::move(line));
         if (lines.size() > max_lines) {
             lines.pop_front();
         }
+    });
+    if (!ok) {
+        return;
     }
     std::string joined;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -197,6 +304,196 @@ std::string_view level_emoji(std::string_view level) {
         return "🔬";
     }
     return "";
+}
+
+std::optional<pid_t> open_folder(const std::filesystem::path& folder) {
+    std::optional<std::filesystem::path> opener = find_on_path("open");
+    if (!opener) {
+        opener = find_on_path("xdg-open");
+    }
+    if (!opener) {
+        KLOG_DEBUG("No folder opener (open, xdg-open) found on PATH");
+        return std::nullopt;
+    }
+    std::filesystem::path target = folder;
+    if (!target.is_absolute()) {
+        std::error_code ec;
+        auto absolute = std::filesystem::absolute(target, ec);
+        target = ec ? std::filesystem::path(".") / target : std::move(absolute);
+    }
+    std::string program = opener->string();
+    std::string argument = target.string();
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    if (const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+        rc != 0) {
+        KLOG_DEBUG("Failed to start {:?} for {:?}: {}", program, argument, std::strerror(rc));
+        return std::nullopt;
+    }
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        // Without a reaper the child stays a zombie until the program ends; nothing else breaks.
+        KLOG_DEBUG("Failed to start the reaper for the folder opener: {}", e.what());
+    }
+    return pid;
+}
+
+// ---- drawing ----
+
+namespace {
+
+bool checkbox(std::string_view label, bool& value) {
+    fonts::DisplayText shown(label);
+    const bool changed = ImGui::Checkbox(shown.c_str(), &value);
+    ui::probe::record_item(label, true);
+    return changed;
+}
+
+float checkbox_width(std::string_view label) {
+    return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ui::text_width(label);
+}
+
+float line_height(float size, fonts::Family family) {
+    fonts::ScopedFont font(size, family);
+    return ImGui::GetTextLineHeight();
+}
+
+void show_toolbar(const theme::ThemePalette& palette, const std::optional<database::Database>& db,
+                  LogViewerState& state) {
+    const ui::TextStyle heading{14, palette[5]};
+    fonts::ScopedFont font(fonts::kDefaultSize);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float frame_h = ImGui::GetFrameHeight();
+    const float heading_h = line_height(heading.size, heading.family);
+    const float row_h = std::max(frame_h, heading_h);
+    const float row_y = ImGui::GetCursorPosY();
+
+    ImGui::SetCursorPosY(row_y + (row_h - heading_h) * 0.5f);
+    ui::label("📋 Application Logs", heading);
+
+    // Read from the left: Open Folder, Refresh, Auto-scroll, Database; the last one at the edge.
+    float width = ui::button_width("📂 Open Folder") + style.ItemSpacing.x +
+                  ui::button_width("🔄 Refresh") + style.ItemSpacing.x +
+                  checkbox_width("Auto-scroll");
+    if (db) {
+        width += style.ItemSpacing.x + checkbox_width("Database");
+    }
+    ImGui::SameLine();
+    const float x = ImGui::GetWindowContentRegionMax().x - width;
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), x));
+    ImGui::SetCursorPosY(row_y + (row_h - frame_h) * 0.5f);
+
+    if (ui::button("📂 Open Folder") && state.log_path) {
+        if (const auto folder = state.log_path->parent_path(); !folder.empty()) {
+            (void)open_folder(folder);  // whether it started is not shown
+        }
+    }
+    ImGui::SameLine();
+    if (ui::button("🔄 Refresh")) {
+        if (db && state.use_database) {
+            state.refresh_from_database(*db);
+        } else {
+            state.refresh_from_files();
+        }
+    }
+    ImGui::SameLine();
+    checkbox("Auto-scroll", state.auto_scroll);
+    if (db) {
+        ImGui::SameLine();
+        checkbox("Database", state.use_database);
+    }
+}
+
+std::string source_text(const std::optional<database::Database>& db, const LogViewerState& state) {
+    if (state.use_database && db) {
+        return "📊 Database";
+    }
+    if (state.log_path) {
+        return fmt::format("📄 {}", state.log_path->string());
+    }
+    return "No log source";
+}
+
+struct Row {
+    std::string_view text;
+    LineClass cls;
+};
+
+// The lines of the text: split at "\n" (no empty row after a final "\n"), a trailing "\r"
+// dropped.
+std::vector<Row> split_rows(std::string_view content) {
+    std::vector<Row> rows;
+    while (!content.empty()) {
+        const auto nl = content.find('\n');
+        std::string_view line = content.substr(0, nl);
+        content = nl == std::string_view::npos ? std::string_view{} : content.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        rows.push_back(Row{line, classify_line(line)});
+    }
+    return rows;
+}
+
+void show_lines(const LogViewerState& state, bool dark) {
+    const std::vector<Row> rows = split_rows(state.content);
+    const ui::TextStyle emoji_style{};
+    const float emoji_h = line_height(emoji_style.size, emoji_style.family);
+    const float text_h = line_height(11, fonts::Family::Monospace);
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+
+    // Rows with an emoji are as high as the emoji label; only the rows in view are drawn.
+    std::vector<float> tops(rows.size() + 1, 0.0f);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const float h = rows[i].cls.emoji.empty() ? text_h : std::max(text_h, emoji_h);
+        tops[i + 1] = tops[i] + h + spacing;
+    }
+    const float start_y = ImGui::GetCursorPosY();
+    const float view_min = ImGui::GetScrollY() - start_y;
+    const float view_max = view_min + ImGui::GetWindowHeight();
+    const auto first = static_cast<std::size_t>(
+        std::upper_bound(tops.begin() + 1, tops.end(), view_min) - (tops.begin() + 1));
+    const theme::Rgba plain = theme::strong_text(dark);
+    for (std::size_t i = first; i < rows.size() && tops[i] < view_max; ++i) {
+        ImGui::SetCursorPosY(start_y + tops[i]);
+        const Row& row = rows[i];
+        if (!row.cls.emoji.empty()) {
+            ui::label(row.cls.emoji, emoji_style);
+            ImGui::SameLine();
+        }
+        const theme::Rgba colour =
+            row.cls.colour ? theme::rgb(row.cls.colour->r, row.cls.colour->g, row.cls.colour->b)
+                           : plain;
+        ui::label(row.text, {11, colour, fonts::Family::Monospace});
+    }
+    // The whole text's height, so that the scroll range covers every line.
+    ImGui::SetCursorPosY(start_y + std::max(0.0f, tops.back() - spacing));
+    ImGui::Dummy(ImVec2(0.0f, 0.0f));
+    if (state.auto_scroll) {
+        ImGui::SetScrollHereY(1.0f);
+    }
+}
+
+}  // namespace
+
+void show_log_viewer(const theme::ThemePalette& palette,
+                     const std::optional<database::Database>& db, LogViewerState& state,
+                     bool dark) {
+    show_toolbar(palette, db, state);
+    ui::vgap(8);
+    ui::label(source_text(db, state), {10, theme::muted_text(dark), fonts::Family::Monospace});
+    ui::vgap(4);
+    ui::separator(6);
+    ui::vgap(8);
+    if (ImGui::BeginChild("##log_lines", ImVec2(0.0f, 0.0f), false)) {
+        show_lines(state, dark);
+    }
+    ImGui::EndChild();
 }
 
 }  // namespace kestrin_core::gui::widgets::log_viewer

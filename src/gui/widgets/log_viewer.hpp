@@ -1,6 +1,6 @@
 // State of the "Application Logs" window: the text shown, where it came from and how it is
-// refreshed (from the run's log file or the application-log table). The drawing lives beside
-// it; this part holds no toolkit types.
+// refreshed (from the run's log file or the application-log table); and the window's body. The
+// header holds no toolkit types.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +11,17 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "gui/database.hpp"
 
+namespace kestrin_core::gui::theme {
+struct ThemePalette;
+}
+
 namespace kestrin_core::gui::widgets::log_viewer {
+
+inline constexpr std::string_view kLogTarget = "kestrin_core::gui::widgets::log_viewer";
 
 inline constexpr size_t kMaxLines = 1000;
 
@@ -37,6 +45,8 @@ struct LogViewerState {
     // The start state: the latest log file's last lines.
     static LogViewerState create(LogLocator locator = default_log_locator());
 
+    // Reads the file again (through the pointer file when log_path names it). A file that
+    // cannot be opened or read leaves the text as it was.
     void refresh_from_files();
     // The newest max_lines rows, oldest first; a failure becomes a notice, switches
     // use_database off and falls back to the file.
@@ -64,5 +74,18 @@ std::string_view level_emoji(std::string_view level);
 
 // One table row as a line of the view.
 std::string format_log_row(const database::ApplicationLogRecord& row);
+
+// Shows the folder in the file manager: starts "open" when it is on PATH, else "xdg-open", with
+// the folder as the only argument (made absolute, so it never reads as an option), without a
+// shell and without waiting; a detached thread reaps the child. The child's pid, or none when
+// no opener could be started (logged at debug).
+std::optional<pid_t> open_folder(const std::filesystem::path& folder);
+
+// ---- drawing ----
+
+// The window body: heading and toolbar ("📂 Open Folder", "🔄 Refresh", "Auto-scroll" and,
+// with a database, "Database"), the source line and the coloured lines of `content`.
+void show_log_viewer(const theme::ThemePalette& palette,
+                     const std::optional<database::Database>& db, LogViewerState& state, bool dark);
 
 }  // namespace kestrin_core::gui::widgets::log_viewer

@@ -1,5 +1,5 @@
-// State of the settings window. Its values live in memory only: nothing saves them and no
-// other part of the program reads them. The drawing lives beside it; no toolkit types here.
+// State of the settings window and the window itself. Its values live in memory only: nothing
+// saves them and no other part of the program reads them. The header holds no toolkit types.
 #pragma once
 
 #include <array>
@@ -10,6 +10,15 @@
 #include <vector>
 
 #include "fusion/fusion.hpp"
+
+struct ImGuiContext;
+
+namespace kestrin_core::gui::app {
+class App;
+}
+namespace kestrin_core::gui::theme {
+struct ThemePalette;
+}
 
 namespace kestrin_core::gui::widgets::settings_panel {
 
@@ -60,5 +69,16 @@ inline constexpr std::array<SectionInfo, 6> kSections{{
 // ("Visual", "RF", "Magnetic", "Barometric", "Sky") or "None".
 std::string configuration_line(fusion::FusionType fusion_type, bool visual, bool rf, bool magnetic,
                                bool barometric, bool sky);
+
+// ---- drawing ----
+
+// Window title (as written; the toolkit sees its display form).
+inline constexpr std::string_view kWindowTitle = "⚙️ Settings";
+
+// The "⚙️ Settings" window, drawn while the application state's show_settings is set: section
+// navigation, the selected section's body (settings_section) and Save / Cancel. Edits go to
+// settings_state at once; Save only toasts, and both buttons and the title-bar control close
+// the window. Escape does not.
+void show_settings_panel(ImGuiContext* ctx, app::App& app, const theme::ThemePalette& palette);
 
 }  // namespace kestrin_core::gui::widgets::settings_panel

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -297,6 +299,75 @@ TEST(LogViewerStateTest, DatabaseRowsOldestFirstAndFallbackOnFailure) {
     s.refresh_from_database(db.value());
     EXPECT_FALSE(s.use_database);
     EXPECT_EQ(s.content, "from the file");
+}
+
+// Files that exist but do not read like a log file.
+TEST(LogViewerStateTest, OddFilesNeitherHangNorCrash) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "folder.log");
+    std::filesystem::create_directories(dir / "pointer" / "latest.log");
+    ASSERT_EQ(::mkfifo((dir / "pipe.log").c_str(), 0600), 0);
+    struct Case {
+        std::filesystem::path path;
+        std::string content;  // after the refresh
+    };
+    const Case cases[] = {
+        {dir / "folder.log", "old text"},              // cannot be read: the text stays
+        {dir / "pointer" / "latest.log", "old text"},  // a pointer that is a folder
+        {dir / "pipe.log", ""},                        // no writer: nothing to read
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        LogViewerState s;
+        s.locator = locator_for(std::nullopt, "logs");
+        s.content = "old text";
+        s.log_path = c.path;
+        s.refresh_from_files();
+        EXPECT_EQ(s.content, c.content);
+        EXPECT_EQ(s.log_path, c.path);
+    }
+}
+
+TEST(LogViewerStateTest, PointerFileForms) {
+    TempDir dir;
+    const auto real = dir / "tamberlyn-1.log";
+    testing::write_file(real, "[ INFO] real\n");
+    struct Case {
+        std::string pointer;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"Latest log:   " + real.string() + "  \r\nsecond line\n", "[ INFO] real"},
+        {"Latest log: " + real.string(), "[ INFO] real"},
+        // Not followed: the pointer file's own lines are shown.
+        {"latest log: " + real.string() + "\n", "latest log: " + real.string()},
+        {"Latest log: \n", "Latest log: "},
+        // Not text: not followed, and its only line is skipped.
+        {"Latest log: " + real.string() + "\xff\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        testing::write_file(dir / "latest.log", c.pointer);
+        auto s = LogViewerState::create(locator_for(dir / "latest.log", "logs"));
+        EXPECT_EQ(s.content, c.content);
+    }
+}
+
+TEST(LogViewerStateTest, DatabaseReadKeepsTheNewestRowsUpToTheLimit) {
+    TempDir dir;
+    auto db = database::Database::open_at(dir / "localization.db");
+    ASSERT_TRUE(db.ok()) << db.error().display();
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(db->create_log(log_row(i, "INFO", fmt::format("row {}", i), std::nullopt)).ok());
+    }
+    LogViewerState s;
+    s.locator = locator_for(std::nullopt, "logs");
+    s.max_lines = 12;
+    s.refresh_from_database(db.value());
+    const auto first_newline = s.content.find('\n');
+    EXPECT_THAT(s.content.substr(0, first_newline), ::testing::EndsWith(": row 18"));
+    EXPECT_THAT(s.content, ::testing::EndsWith(": row 29"));
+    EXPECT_EQ(std::count(s.content.begin(), s.content.end(), '\n'), 11);
 }
 
 TEST(DatabaseViewerRecord, StartValues) {
