@@ -40,7 +40,6 @@ kestrin_component(NAME shell GUI
         src/gui/views/database_viewer.cpp
         src/gui/setup_steps.cpp
         src/gui/file_dialog.cpp
-        src/gui/textures.cpp
         src/gui/views/tabs.cpp
         src/gui/views/inputs_panel.cpp
         src/gui/views/inputs_panel_steps.cpp

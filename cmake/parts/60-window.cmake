@@ -30,6 +30,7 @@ kestrin_component(NAME window_ui GUI
         src/gui/widgets/toast.cpp
         src/gui/widgets/loading.cpp
         src/gui/widgets/tooltip.cpp
+        src/gui/textures.cpp
         src/gui/views/about.cpp
         src/gui/views/shortcuts.cpp
     DEPS base)
@@ -61,7 +62,8 @@ kestrin_test(NAME window_ui_tests
 
 kestrin_test(NAME window_tests
     SOURCES tests/gui/window_test.cpp
-    COMPONENTS window headless_ui test_support)
+    COMPONENTS window shell headless_ui test_support
+    LIBS SQLite::SQLite3)
 
 kestrin_test(NAME startup_tests
     SOURCES tests/gui/startup_test.cpp

@@ -1,7 +1,19 @@
 #include "gui/window.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
@@ -12,6 +24,7 @@
 
 #include "core/log.hpp"
 #include "gui/fonts.hpp"
+#include "gui/textures.hpp"
 #include "gui/ui_probe_dump.hpp"
 
 namespace kestrin_core::gui::window {
@@ -35,6 +48,30 @@ void on_key(GLFWwindow* w, int key, int /*scancode*/, int action, int mods) {
     }
     pending(w).input.keys_pressed.push_back(
         frame_input::KeyPress{key_from_glfw(key), modifiers_from_glfw(mods)});
+}
+
+// GLFW gives no modifiers with a scroll: the keys held at its arrival stand for them.
+void on_scroll(GLFWwindow* w, double /*xoffset*/, double yoffset) {
+    auto held = [w](int a, int b) {
+        return glfwGetKey(w, a) == GLFW_PRESS || glfwGetKey(w, b) == GLFW_PRESS;
+    };
+    frame_input::Modifiers m;
+    m.ctrl = held(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL);
+    m.shift = held(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT);
+    m.alt = held(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT);
+    m.command = held(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER);
+    pending(w).input.wheel_events.push_back(
+        frame_input::WheelEvent{static_cast<float>(yoffset), m});
+}
+
+// The pointer in window coordinates (the toolkit's), while it is over the window.
+void fill_pointer(GLFWwindow* w, frame_input::FrameInput& frame) {
+    if (glfwGetWindowAttrib(w, GLFW_HOVERED) == GLFW_TRUE) {
+        double x = 0.0;
+        double y = 0.0;
+        glfwGetCursorPos(w, &x, &y);
+        frame.pointer = frame_input::Point{static_cast<float>(x), static_cast<float>(y)};
+    }
 }
 
 void on_drop(GLFWwindow* w, int count, const char** paths) {
@@ -69,7 +106,84 @@ struct GlfwSession {
     GlfwSession& operator=(const GlfwSession&) = delete;
 };
 
+// Milliseconds since the kernel started this process (so the loader and static set-up count),
+// or since `fallback` where /proc cannot tell.
+long long ms_since_process_start(std::chrono::steady_clock::time_point fallback) {
+#ifdef __linux__
+    std::ifstream in("/proc/self/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t name_end = stat.rfind(')');
+    const long ticks_per_s = sysconf(_SC_CLK_TCK);
+    timespec now{};
+    if (name_end != std::string::npos && ticks_per_s > 0 &&
+        clock_gettime(CLOCK_BOOTTIME, &now) == 0) {
+        // The start time (clock ticks since boot) is the 22nd field; the command name is the
+        // 2nd and may hold blanks.
+        std::istringstream fields(stat.substr(name_end + 1));
+        std::string field;
+        for (int i = 3; i <= 22 && fields >> field; ++i) {
+        }
+        char* end = nullptr;
+        const unsigned long long start_ticks = std::strtoull(field.c_str(), &end, 10);
+        if (!field.empty() && *end == '\0') {
+            const long long now_ms =
+                static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+            return now_ms - static_cast<long long>(start_ticks * 1000 /
+                                                   static_cast<unsigned long long>(ticks_per_s));
+        }
+    }
+#endif
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 fallback)
+        .count();
+}
+
+// Posts an empty event to wake the loop, from any thread, until the loop has ended.
+class WakeHook {
+  public:
+    void post() {
+        std::lock_guard lock(mutex_);
+        if (open_) {
+            glfwPostEmptyEvent();
+        }
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+
+  private:
+    std::mutex mutex_;
+    bool open_ = true;
+};
+
+struct WakeHookCloser {
+    std::shared_ptr<WakeHook> hook;
+    ~WakeHookCloser() { hook->close(); }
+};
+
 }  // namespace
+
+Clock::time_point next_frame_deadline(const IdleDuties& duties, Clock::time_point now) {
+    Clock::time_point deadline = Clock::time_point::max();
+    if (duties.animating) {
+        deadline = now + kBusyFrameInterval;
+    }
+    for (const auto& at : {duties.next_toast_expiry, duties.next_status_poll}) {
+        if (at) {
+            deadline = std::min(deadline, *at);
+        }
+    }
+    return std::max(deadline, now);
+}
+
+double wait_seconds(Clock::time_point deadline, Clock::time_point now) {
+    if (deadline <= now) {
+        return 0.0;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    return std::chrono::duration<double>(ms).count();
+}
 
 frame_input::Key key_from_glfw(int glfw_key) {
     switch (glfw_key) {
@@ -95,6 +209,9 @@ frame_input::Modifiers modifiers_from_glfw(int glfw_mods) {
 
 Result<void, std::string> run_native(std::string_view app_name, const WindowOptions& options,
                                      const AppCreator& creator) {
+    const auto entered = std::chrono::steady_clock::now();
+    // The font atlas builds while GLFW and OpenGL start; taken before the toolkit's context exists.
+    std::future<fonts::BuiltAtlas> font_build = fonts::build_fonts_async();
     glfwSetErrorCallback(on_glfw_error);
     GlfwSession glfw;
     if (!glfw.ok) {
@@ -122,39 +239,62 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
     // Installed before the toolkit's backend, which chains to them.
     glfwSetKeyCallback(window, on_key);
     glfwSetDropCallback(window, on_drop);
+    glfwSetScrollCallback(window, on_scroll);
 
+    fonts::BuiltAtlas font_atlas = font_build.get();  // outlives the context below
+    if (!font_atlas.result) {
+        KLOG_WARN("Falling back to the built-in font: {}", font_atlas.result.error());
+        font_atlas.atlas->Clear();
+        font_atlas.atlas->AddFontDefault();
+    }
     IMGUI_CHECKVERSION();
-    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiContext* ctx = ImGui::CreateContext(font_atlas.atlas.get());
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // no window geometry is saved or restored
     io.LogFilename = nullptr;
-    if (auto built = fonts::build_fonts(io.Fonts, fonts::find_system_fonts()); !built) {
-        KLOG_WARN("Falling back to the built-in font: {}", built.error());
-        io.Fonts->Clear();
-        io.Fonts->AddFontDefault();
-    }
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 330 core");
+    textures::install(std::make_unique<textures::TextureStore>(textures::make_opengl_backend()));
 
+    // Worker threads wake the loop through this; it goes quiet before GLFW ends.
+    auto wake = std::make_shared<WakeHook>();
+    const WakeHookCloser close_wake{wake};
     std::unique_ptr<Application> app;
     {
-        CreationContext cc{window};
+        CreationContext cc{window, [wake] { wake->post(); }};
         app = creator(cc);
     }
 
-    // Frames follow events; with none pending the loop still wakes up a few times a second so
-    // that toasts expire and the prefetch status is polled.
-    constexpr double kIdleWaitS = 0.1;
+    // Frames follow events. With none pending the loop sleeps until the application's next timed
+    // duty (busy pace while something moves, toast expiry, status poll) or a worker's wake-up.
     int extra_frames = 2;
+    bool first_frame = true;
     while (!glfwWindowShouldClose(window)) {
+        bool woke_early = false;
         if (extra_frames > 0) {
             glfwPollEvents();
             --extra_frames;
         } else {
-            glfwWaitEventsTimeout(kIdleWaitS);
+            const Clock::time_point now = Clock::now();
+            Clock::time_point deadline =
+                app ? app->next_frame_deadline(now) : now + kBusyFrameInterval;
+            // A text field being edited shows a blinking caret.
+            if (ImGui::GetIO().WantTextInput) {
+                deadline = std::min(deadline, now + kBusyFrameInterval);
+            }
+            if (deadline == Clock::time_point::max()) {
+                glfwWaitEvents();
+            } else if (const double wait = wait_seconds(deadline, now); wait > 0.0) {
+                glfwWaitEventsTimeout(wait);
+            } else {
+                glfwPollEvents();
+            }
+            // Ended by an event (input or a wake-up) rather than by the deadline.
+            woke_early = Clock::now() < deadline;
         }
         frame_input::FrameInput frame = std::move(input.input);
         input.input = {};
+        fill_pointer(window, frame);
         const bool had_input = !frame.keys_pressed.empty() || !frame.dropped_files.empty();
 
         ImGui_ImplOpenGL3_NewFrame();
@@ -174,14 +314,20 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window);
+        if (first_frame) {
+            first_frame = false;
+            KLOG_DEBUG("First frame after {} ms", ms_since_process_start(entered));
+        }
 
         // Pointer moves and clicks settle over a couple of frames in an immediate-mode UI.
-        if (had_input || (app && app->take_repaint_request()) || ImGui::IsAnyMouseDown()) {
+        if (had_input || woke_early || (app && app->take_repaint_request()) ||
+            ImGui::IsAnyMouseDown()) {
             extra_frames = 2;
         }
     }
 
     app.reset();
+    textures::install(nullptr);  // the pictures' textures go while the context is current
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext(ctx);

@@ -1,8 +1,18 @@
-// Zoom, pan and fit state of an image canvas, kept by the caller from frame to frame, and the
-// arithmetic of its controls. The drawing lives beside it; this part holds no toolkit types.
+// Zoom, pan and fit state of an image canvas, kept by the caller from frame to frame, the
+// arithmetic of its controls and its drawing (toolbar and canvas). The header holds no toolkit
+// types, so the application state can hold the record without the toolkit.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string_view>
+
+#include "gui/frame_input.hpp"
+#include "gui/image_loader.hpp"
+
+namespace kestrin_core::gui::theme {
+struct ThemePalette;
+}
 
 namespace kestrin_core::gui::widgets::image_viewer {
 
@@ -14,6 +24,19 @@ struct Vec2 {
 
 inline constexpr float kMinZoom = 0.1f;
 inline constexpr float kMaxZoom = 8.0f;
+
+// An axis-aligned rectangle in points.
+struct Rect {
+    Vec2 min;
+    Vec2 max;
+    float width() const { return max.x - min.x; }
+    float height() const { return max.y - min.y; }
+    Vec2 center() const { return {(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f}; }
+    bool operator==(const Rect&) const = default;
+};
+
+// The texture name of the canvas picture.
+inline constexpr std::string_view kTextureName = "detail_image_viewer";
 
 struct ImageViewer {
     float zoom = 1.0f;  // points per texture pixel when fit is off; 0.1..8.0
@@ -37,10 +60,32 @@ struct ImageViewer {
     // A drag of the image by `delta` points.
     void apply_drag(Vec2 delta);
 
+    // The pinch of this frame, then every wheel event with Control or Command held, in order,
+    // about the frame's pointer (when known); `canvas_center` in the pointer's coordinates.
+    void apply_input(const frame_input::FrameInput& input, Vec2 canvas_center);
+
     // Scale in points per pixel for an image of w x h pixels on a canvas of the given size.
     float scale_for(float image_w, float image_h, Vec2 canvas_size) const;
     // Drawn size, each side at least 50 points.
     Vec2 drawn_size(float image_w, float image_h, Vec2 canvas_size) const;
+    // Where the picture goes on the available canvas rectangle: the drawn size centred on the
+    // canvas centre moved by pan.
+    Rect image_rect(float image_w, float image_h, const Rect& canvas) const;
+
+    // Draws the optional toolbar and the canvas for `image` and changes the record in place.
+    // `content_id` names the pixels (the gallery entry's id): the picture is uploaded again only
+    // when it or the pixel buffer changes.
+    void show_with_toolbar(const frame_input::FrameInput& input, uint64_t content_id,
+                           const image_loader::RgbaImage& image, const theme::ThemePalette& palette,
+                           bool dark, bool show_toolbar);
 };
+
+// Controls shared with the Image Detail side panel.
+// A toggle-looking button: fill c7 and stroke c8 when active, else no fill and stroke c6.
+bool mode_button(std::string_view text, float text_size, Vec2 min_size, float stroke, bool active,
+                 const theme::ThemePalette& palette);
+// The zoom slider (0.1 to 8.0, two decimals, no value text, "Zoom: {:.0}%" on hover); fit goes
+// off while it is dragged or when it changes the zoom.
+void zoom_slider(ImageViewer& viewer);
 
 }  // namespace kestrin_core::gui::widgets::image_viewer

@@ -1,1 +1,933 @@
+// The Results tab, the gallery grid, the image viewer's canvas and the Image Detail window,
+// drawn headlessly with the real fonts, real image files and the texture stand-in.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "core/storage.hpp"
+#include "gui/app.hpp"
+#include "gui/image_fixtures.hpp"
+#include "gui/image_loader.hpp"
+#include "gui/textures.hpp"
+#include "gui/theme.hpp"
+#include "gui/views/results_panel.hpp"
+#include "gui/widgets/image_detail_modal.hpp"
+#include "gui/widgets/image_gallery_widget.hpp"
+#include "gui/widgets/score_table.hpp"
+#include "support/headless_ui.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrin_core::gui {
+namespace {
+
+using image_loader::RgbaImage;
+using ::testing::ElementsAre;
+using testing::HeadlessUi;
+using ::testing::IsEmpty;
+using testing::TempDir;
+namespace gw = widgets::image_gallery_widget;
+namespace dm = widgets::image_detail_modal;
+
+// ---- helpers ----
+
+// Draws body inside a plain window covering the display.
+std::function<void()> in_window(std::function<void()> body, ImVec2 size = ImVec2(1600, 1000)) {
+    return [body = std::move(body), size] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(size);
+        ImGui::Begin("test", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        body();
+        ImGui::End();
+    };
+}
+
+// The bounding box of every vertex drawn with the texture in the last frame (none: max < min).
+struct Box {
+    ImVec2 min{1e9f, 1e9f};
+    ImVec2 max{-1e9f, -1e9f};
+    bool found() const { return max.x >= min.x; }
+};
+Box texture_box(ImGuiContext* ctx, ImTextureID id) {
+    ImGui::SetCurrentContext(ctx);
+    Box box;
+    const ImDrawData* dd = ImGui::GetDrawData();
+    for (int l = 0; dd != nullptr && l < dd->CmdListsCount; ++l) {
+        const ImDrawList* list = dd->CmdLists[l];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.TextureId != id || cmd.UserCallback != nullptr) {
+                continue;
+            }
+            for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+                const ImDrawVert& v =
+                    list->VtxBuffer[list->IdxBuffer[cmd.IdxOffset + i] + cmd.VtxOffset];
+                box.min = ImVec2(std::min(box.min.x, v.pos.x), std::min(box.min.y, v.pos.y));
+                box.max = ImVec2(std::max(box.max.x, v.pos.x), std::max(box.max.y, v.pos.y));
+            }
+        }
+    }
+    return box;
+}
+
+RgbaImage solid(uint32_t w, uint32_t h, std::array<uint8_t, 4> rgba) {
+    RgbaImage img{w, h, {}};
+    for (uint64_t i = 0; i < uint64_t(w) * h; ++i) {
+        img.pixels.insert(img.pixels.end(), rgba.begin(), rgba.end());
+    }
+    return img;
+}
+
+// Loads real image files into a gallery, as the image step and dropped files do.
+struct GalleryFiles {
+    TempDir dir;
+    image_gallery::ImageGallery gallery;
+
+    uint64_t add_png(const std::string& name, uint32_t w = 40, uint32_t h = 30) {
+        const auto path = dir / name;
+        testing::write_test_png(path, w, h);
+        auto loaded = image_loader::load_image_file(path);
+        EXPECT_TRUE(loaded.ok()) << (loaded.ok() ? "" : loaded.error());
+        return gallery.add(std::move(loaded->image), std::move(loaded->metadata));
+    }
+};
+
+// A stand-in store for the test's lifetime.
+struct RecordedTextures {
+    RecordedTextures()
+        : backend(new textures::RecordingBackend),
+          scope(std::unique_ptr<textures::TextureBackend>(backend)) {}
+    textures::RecordingBackend* backend;
+    textures::ScopedStore scope;
+
+    std::size_t created() const {
+        return std::count_if(backend->uploads.begin(), backend->uploads.end(),
+                             [](const auto& u) { return u.created; });
+    }
+};
+
+const theme::ThemePalette kDark = theme::ThemePalette::for_mode(true);
+const theme::ThemePalette kLight = theme::ThemePalette::for_mode(false);
+
+// ---- results panel ----
+
+constexpr const char* kBssid = "aa:bb:cc:dd:ee:01";
+
+class ResultsPanel : public ::testing::Test {
+  protected:
+    ResultsPanel() : app(make_app()) {}
+
+    app::App make_app() {
+        const auto maps = dir / "maps";
+        std::filesystem::create_directories(maps / "visual");
+        std::filesystem::create_directories(maps / "rf");
+        std::filesystem::create_directories(maps / "magnetic");
+        testing::write_file(maps / "visual" / "visual_map.json",
+                            R"([{"x": 12.3456, "y": -3.25, "z": 1.0, "avg_luma": 90}])");
+        testing::write_file(maps / "rf" / "rf_map.json",
+                            std::string(R"([{"x": 12.3456, "y": -3.25, "z": 1.0, "wifi": {")") +
+                                kBssid + R"(": -60}}])");
+        testing::write_file(
+            maps / "magnetic" / "magnetic_map.json",
+            R"([{"x": 12.3456, "y": -3.25, "z": 1.0, "bx_ut": 20, "by_ut": 5, "bz_ut": -40}])");
+        testing::write_test_png(dir / "scene.png", 16, 12);
+
+        state::AppState s;
+        auto storage = core::storage::StorageManager::from_parts(std::nullopt, dir / "data");
+        storage.set_maps_override(maps);
+        s.service_state.core.storage = storage;
+        s.service_state.core.selected_maps_dir = maps;
+        s.image_path = dir / "scene.png";
+        core::sensor_data::WiFiAccessPoint ap;
+        ap.bssid = kBssid;
+        ap.rssi_dbm = -62.0;
+        ap.frequency_mhz = 2412;
+        s.service_state.core.wifi_access_points = {ap};
+        s.service_state.core.magnetic = core::sensor_data::MagneticReading{20.0, 5.0, -40.0};
+        auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
+        EXPECT_TRUE(service.ok());
+        return app::App(std::move(s), std::move(service.value()));
+    }
+
+    void draw() {
+        const auto palette = theme::ThemePalette::for_mode(app.state.dark_mode);
+        ui.frame(in_window([&] { views::results_panel::show_results_panel(app, palette); }));
+    }
+
+    TempDir dir;
+    HeadlessUi ui;
+    app::App app;
+};
+
+TEST_F(ResultsPanel, BeforeAnyRunShowsUnknownAndBothEmptyStates) {
+    draw();
+    EXPECT_TRUE(ui.has_text("📊 Results"));
+    EXPECT_TRUE(ui.has_text("⚪"));
+    EXPECT_TRUE(ui.has_text("Unknown"));
+    EXPECT_TRUE(ui.has_text("No Position Estimate"));
+    EXPECT_TRUE(ui.has_text("Run localization to get a position estimate"));
+    EXPECT_TRUE(ui.has_text("No Results Yet"));
+    EXPECT_TRUE(ui.has_text("Load maps and inputs, then click 'Run Localization' (Ctrl/Cmd + R)"));
+    EXPECT_THAT(ui.texts_containing("x: "), IsEmpty());
+    EXPECT_EQ(ui.find("Module", false), nullptr);
+    // The empty states come in the panel's order.
+    EXPECT_LT(ui.find("No Position Estimate", false)->min.y,
+              ui.find("No Results Yet", false)->min.y);
+}
+
+TEST_F(ResultsPanel, AfterAThreeCandidateRunShowsRatingPositionAndRowsInModuleOrder) {
+    app.state.dark_mode = true;
+    ASSERT_TRUE(app.run_localization().has_value());
+    draw();
+    EXPECT_TRUE(ui.has_text("🟢"));
+    EXPECT_TRUE(ui.has_text("High"));
+    EXPECT_TRUE(ui.has_vertex_colour(IM_COL32(80, 220, 150, 255), ui.find("High", false)->min,
+                                     ui.find("High", false)->max));
+    EXPECT_FALSE(ui.has_text("No Position Estimate"));
+    EXPECT_FALSE(ui.has_text("No Results Yet"));
+    // Two decimals in the position block, one inside the table.
+    EXPECT_TRUE(ui.has_text("x: 12.35"));
+    EXPECT_TRUE(ui.has_text("y: -3.25"));
+    EXPECT_TRUE(ui.has_text("z: 1.00"));
+    EXPECT_THAT(ui.texts_containing("(12.3, "), ::testing::SizeIs(3));
+
+    std::vector<std::string> rows;
+    for (const auto& item : ui.items()) {
+        if (item.label.ends_with("Matcher")) {
+            rows.push_back(item.label);
+        }
+    }
+    EXPECT_THAT(rows, ElementsAre("VisualMatcher", "RFMatcher", "MagneticMatcher"));
+    for (const char* kind : {"visual", "rf", "magnetic"}) {
+        EXPECT_TRUE(ui.has_text(kind)) << kind;
+    }
+    for (const char* header : {"Module", "Type", "Score", "Position"}) {
+        EXPECT_TRUE(ui.has_text(header)) << header;
+    }
+}
+
+TEST(ConfidenceRating, EachQualityHasItsIconTextAndColour) {
+    using Q = core::types::LocalizationQuality;
+    struct Case {
+        Q q;
+        const char* icon;
+        const char* text;
+        theme::Rgba dark;
+        theme::Rgba light;
+    } cases[] = {
+        {Q::Unknown, "⚪", "Unknown", theme::rgb(150, 160, 175), theme::rgb(120, 120, 120)},
+        {Q::Low, "🟠", "Low", theme::rgb(255, 180, 80), theme::rgb(255, 165, 0)},
+        {Q::Medium, "🟡", "Medium", theme::rgb(255, 220, 100), theme::rgb(255, 193, 7)},
+        {Q::High, "🟢", "High", theme::rgb(80, 220, 150), theme::rgb(60, 179, 113)},
+    };
+    for (const Case& c : cases) {
+        const auto d = views::results_panel::confidence_rating(c.q, true);
+        const auto l = views::results_panel::confidence_rating(c.q, false);
+        EXPECT_EQ(d.icon, c.icon);
+        EXPECT_EQ(d.text, c.text);
+        EXPECT_EQ(d.colour, c.dark) << c.text;
+        EXPECT_EQ(l.colour, c.light) << c.text;
+    }
+}
+
+TEST(ScoreColour, BandsAndNotANumber) {
+    const theme::Rgba green_d = theme::rgb(80, 220, 150), green_l = theme::rgb(60, 179, 113);
+    const theme::Rgba yellow_d = theme::rgb(255, 220, 100), yellow_l = theme::rgb(255, 193, 7);
+    const theme::Rgba red_d = theme::rgb(255, 100, 100), red_l = theme::rgb(220, 20, 60);
+    struct Case {
+        double score;
+        theme::Rgba dark;
+        theme::Rgba light;
+    } cases[] = {
+        {0.0999, green_d, green_l},
+        {0.0, green_d, green_l},
+        {-1.0, green_d, green_l},
+        {0.1, yellow_d, yellow_l},
+        {0.4999, yellow_d, yellow_l},
+        {0.5, red_d, red_l},
+        {7.0, red_d, red_l},
+        {std::numeric_limits<double>::quiet_NaN(), red_d, red_l},
+        {std::numeric_limits<double>::infinity(), red_d, red_l},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(widgets::score_table::score_colour(c.score, true), c.dark) << c.score;
+        EXPECT_EQ(widgets::score_table::score_colour(c.score, false), c.light) << c.score;
+    }
+}
+
+TEST(ScoreTable, RowsShowTheirScoreInItsBandColour) {
+    HeadlessUi ui;
+    std::vector<core::localizer::ScoredPose> scores(3);
+    const double values[] = {0.1, 0.5, 0.0999};
+    const char* names[] = {"A", "B", "C"};
+    for (int i = 0; i < 3; ++i) {
+        scores[i].score = values[i];
+        scores[i].module_name = names[i];
+        scores[i].module_kind = "rf";
+        scores[i].pose.position = {12.3456, 0.04, -0.06};
+    }
+    ui.frame(in_window([&] { widgets::score_table::show_score_table(scores, kLight, false); }));
+    const struct {
+        const char* text;
+        ImU32 colour;
+    } expected[] = {{"0.100", IM_COL32(255, 193, 7, 255)},
+                    {"0.500", IM_COL32(220, 20, 60, 255)},
+                    {"0.100", IM_COL32(60, 179, 113, 255)}};  // 0.0999 shown rounded, still green
+    std::vector<const ui::ProbedItem*> cells;
+    for (const auto& item : ui.items()) {
+        if (item.label == "0.100" || item.label == "0.500") {
+            cells.push_back(&item);
+        }
+    }
+    ASSERT_EQ(cells.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(cells[i]->label, expected[i].text);
+        EXPECT_TRUE(ui.has_vertex_colour(expected[i].colour, cells[i]->min, cells[i]->max)) << i;
+    }
+    EXPECT_THAT(ui.texts_containing("(12.3, 0.0, -0.1)"), ::testing::SizeIs(3));
+}
+
+// ---- thumbnails ----
+
+TEST(Thumbnail, SizesAndNearestNeighbourBlocks) {
+    struct Case {
+        uint32_t w, h, out_w, out_h;
+    } cases[] = {
+        {60, 30, 120, 60},    {1000, 500, 120, 60}, {1, 1, 120, 120}, {30, 60, 60, 120},
+        {120, 120, 120, 120}, {0, 120, 0, 120},     {120, 0, 120, 0}, {0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        RgbaImage src{c.w, c.h, testing::gradient_rgba(c.w, c.h)};
+        const RgbaImage t = gw::create_thumbnail(src, 120.0f);
+        EXPECT_EQ(t.width, c.out_w) << c.w << "x" << c.h;
+        EXPECT_EQ(t.height, c.out_h) << c.w << "x" << c.h;
+        EXPECT_EQ(t.pixels.size(), std::size_t(c.out_w) * c.out_h * 4);
+    }
+
+    // 60 x 30: each source pixel covers 2 x 2 thumbnail pixels.
+    const auto src = testing::gradient_rgba(60, 30);
+    const RgbaImage t = gw::create_thumbnail(RgbaImage{60, 30, src}, 120.0f);
+    for (uint32_t y = 0; y < 60; ++y) {
+        for (uint32_t x = 0; x < 120; ++x) {
+            const std::size_t to = (std::size_t(y) * 120 + x) * 4;
+            const std::size_t from = (std::size_t(y / 2) * 60 + x / 2) * 4;
+            ASSERT_TRUE(
+                std::equal(t.pixels.begin() + to, t.pixels.begin() + to + 4, src.begin() + from))
+                << x << "," << y;
+        }
+    }
+    // 1 x 1: one colour, alpha kept.
+    const RgbaImage one = gw::create_thumbnail(solid(1, 1, {10, 20, 30, 40}), 120.0f);
+    EXPECT_EQ(one.pixels, solid(120, 120, {10, 20, 30, 40}).pixels);
+}
+
+TEST(Thumbnail, MissingSourcePixelsBecomeOpaqueBlack) {
+    RgbaImage short_image{2, 2, {1, 2, 3, 4}};  // claims 2 x 2, holds one pixel
+    const RgbaImage t = gw::create_thumbnail(short_image, 2.0f);
+    ASSERT_EQ(t.pixels.size(), 16u);
+    EXPECT_THAT(std::vector<uint8_t>(t.pixels.begin() + 4, t.pixels.begin() + 8),
+                ElementsAre(0, 0, 0, 255));
+}
+
+TEST(NameCut, ByteLimitOnACharacterBoundary) {
+    struct Case {
+        std::string name;
+        std::size_t limit;
+        std::string shown;
+    } cases[] = {
+        {"abcdefghijklmnop.png", 20, "abcdefghijklmnop.png"},     // 20 bytes
+        {"abcdefghijklmnopq.png", 20, "abcdefghijklmnopq.pn"},    // 21 bytes
+        {"abcdefghijklmnopqrsé.png", 20, "abcdefghijklmnopqrs"},  // é spans bytes 20-21
+        {"abcdefghijklmnopqré.png", 20, "abcdefghijklmnopqré"},   // é ends at byte 20
+        {"", 20, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(gw::cut_to_bytes(c.name, c.limit), c.shown) << c.name;
+    }
+}
+
+// ---- gallery grid ----
+
+class GalleryGrid : public ::testing::Test {
+  protected:
+    std::optional<uint64_t> draw(bool dark = true) {
+        std::optional<uint64_t> clicked;
+        ui.frame(in_window([&] {
+            clicked = gw::show_image_gallery(ui.context(), files.gallery.images,
+                                             files.gallery.selected, dark ? kDark : kLight, dark);
+        }));
+        textures::current().end_frame();
+        return clicked;
+    }
+    // Clicks the thumbnail square of `id`, returning what the grid reported in any of the frames.
+    std::optional<uint64_t> click(uint64_t id) {
+        std::optional<uint64_t> got;
+        const ui::ProbedItem* item = ui.find("thumbnail_" + std::to_string(id));
+        EXPECT_NE(item, nullptr);
+        if (item == nullptr) {
+            return got;
+        }
+        ui.move_pointer(ImVec2((item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2));
+        for (bool down : {false, true, false}) {
+            ui.set_button(down);
+            if (auto c = draw()) {
+                got = c;
+            }
+        }
+        ui.move_pointer(ImVec2(-1000, -1000));
+        return got;
+    }
+
+    RecordedTextures textures_;
+    GalleryFiles files;
+    HeadlessUi ui;
+};
+
+TEST_F(GalleryGrid, EmptyGalleryShowsOnlyTheMessage) {
+    EXPECT_EQ(draw(), std::nullopt);
+    ASSERT_EQ(ui.items().size(), 1u);
+    EXPECT_EQ(ui.items()[0].label, "No images loaded");
+    EXPECT_TRUE(
+        ui.has_vertex_colour(IM_COL32(150, 160, 175, 255), ui.items()[0].min, ui.items()[0].max));
+    // Centred in the window.
+    const float cx = (ui.items()[0].min.x + ui.items()[0].max.x) / 2;
+    const float cy = (ui.items()[0].min.y + ui.items()[0].max.y) / 2;
+    EXPECT_NEAR(cx, 800, 20);
+    EXPECT_NEAR(cy, 500, 20);
+}
+
+TEST_F(GalleryGrid, SevenImagesMakeRowsOfThreeThreeAndOne) {
+    for (int i = 0; i < 7; ++i) {
+        files.add_png("img" + std::to_string(i) + ".png");
+    }
+    draw();
+    std::vector<float> row_tops;
+    std::vector<int> per_row;
+    for (uint64_t id = 1; id <= 7; ++id) {
+        const ui::ProbedItem* sq = ui.find("thumbnail_" + std::to_string(id));
+        ASSERT_NE(sq, nullptr);
+        EXPECT_FLOAT_EQ(sq->max.x - sq->min.x, 120.0f);
+        EXPECT_FLOAT_EQ(sq->max.y - sq->min.y, 120.0f);
+        if (row_tops.empty() || sq->min.y > row_tops.back() + 1) {
+            row_tops.push_back(sq->min.y);
+            per_row.push_back(0);
+        }
+        ++per_row.back();
+    }
+    EXPECT_THAT(per_row, ElementsAre(3, 3, 1));
+    // Cells 12 points apart: 120 square + 2 x 10 margin + 12.
+    const float x1 = ui.find("thumbnail_1")->min.x;
+    EXPECT_FLOAT_EQ(ui.find("thumbnail_2")->min.x - x1, 152.0f);
+    EXPECT_FLOAT_EQ(ui.find("thumbnail_4")->min.x, x1);
+}
+
+TEST_F(GalleryGrid, TheSelectedCellHasTheStrongOutline) {
+    for (int i = 0; i < 3; ++i) {
+        files.add_png("img" + std::to_string(i) + ".png");
+    }
+    ASSERT_EQ(files.gallery.selected, 3u);  // the newest
+    for (bool dark : {true, false}) {
+        const auto& palette = dark ? kDark : kLight;
+        draw(dark);
+        for (uint64_t id = 1; id <= 3; ++id) {
+            const ui::ProbedItem* sq = ui.find("thumbnail_" + std::to_string(id));
+            ASSERT_NE(sq, nullptr);
+            // The cell's frame: 10 points around the square (and the name below).
+            const ImVec2 lo(sq->min.x - 11, sq->min.y - 11);
+            const ImVec2 hi(sq->max.x + 11, sq->max.y + 40);
+            EXPECT_EQ(ui.has_vertex_colour(palette[8].u32(), lo, hi), id == 3) << id << dark;
+            const ImU32 shadow = palette[7].with_alpha(100).u32();
+            EXPECT_EQ(ui.has_vertex_colour(palette[7].with_alpha(20).u32(), lo, hi) ||
+                          ui.has_vertex_colour(shadow, ImVec2(lo.x - 12, lo.y - 12),
+                                               ImVec2(hi.x + 12, hi.y + 12)),
+                      id == 3)
+                << id << dark;
+        }
+    }
+}
+
+TEST_F(GalleryGrid, NamesAreCutAtTwentyBytesWithTheWholeNameOnHover) {
+    files.add_png("abcdefghijklmnop.png");      // 20 bytes
+    files.add_png("abcdefghijklmnopq.png");     // 21 bytes
+    files.add_png("abcdefghijklmnopqrsé.png");  // the 20th byte inside "é"
+    draw();
+    EXPECT_TRUE(ui.has_text("abcdefghijklmnop.png"));
+    EXPECT_TRUE(ui.has_text("abcdefghijklmnopq.pn"));
+    EXPECT_TRUE(ui.has_text("abcdefghijklmnopqrs"));
+    EXPECT_FALSE(ui.has_text("abcdefghijklmnopq.png"));
+
+    // Hovering the cut name shows the whole name.
+    const ui::ProbedItem* cut = ui.find("abcdefghijklmnopq.pn", false);
+    ASSERT_NE(cut, nullptr);
+    ui.move_pointer(ImVec2((cut->min.x + cut->max.x) / 2, (cut->min.y + cut->max.y) / 2));
+    draw();
+    draw();
+    EXPECT_TRUE(ui.has_text("abcdefghijklmnopq.png"));
+    // The cell tooltip lists the facts.
+    EXPECT_TRUE(ui.has_text("Dimensions:"));
+    EXPECT_TRUE(ui.has_text("40 × 30"));
+    EXPECT_TRUE(ui.has_text("PNG"));
+}
+
+TEST_F(GalleryGrid, AClickReturnsTheIdAlsoWhenAlreadySelected) {
+    files.add_png("a.png");
+    files.add_png("b.png");
+    draw();
+    EXPECT_EQ(click(1), 1u);
+    ASSERT_EQ(files.gallery.selected, 2u);
+    EXPECT_EQ(click(2), 2u);
+    EXPECT_EQ(draw(), std::nullopt);  // nothing without a click
+}
+
+TEST_F(GalleryGrid, ThumbnailsAreUploadedOncePerEntry) {
+    files.add_png("a.png", 60, 30);
+    files.add_png("b.png", 10, 20);
+    for (int i = 0; i < 100; ++i) {
+        draw();
+    }
+    ASSERT_EQ(textures_.backend->uploads.size(), 2u);
+    EXPECT_EQ(textures_.created(), 2u);
+    EXPECT_EQ(textures_.backend->uploads[0].width, 120u);
+    EXPECT_EQ(textures_.backend->uploads[0].height, 60u);
+    EXPECT_EQ(textures_.backend->uploads[1].width, 60u);
+    EXPECT_EQ(textures_.backend->uploads[1].height, 120u);
+
+    files.add_png("c.png");
+    for (int i = 0; i < 100; ++i) {
+        draw();
+    }
+    EXPECT_EQ(textures_.backend->uploads.size(), 3u);
+    EXPECT_TRUE(textures_.backend->released.empty());
+
+    // The grid draws what it was given: the texture's pixels are the thumbnail's.
+    EXPECT_TRUE(texture_box(ui.context(), textures_.backend->uploads[2].texture).found());
+
+    // Not drawn any more (another tab): every texture goes.
+    ui.frame([] {});
+    textures::current().end_frame();
+    EXPECT_EQ(textures_.backend->released.size(), 3u);
+    EXPECT_TRUE(textures_.backend->live.empty());
+}
+
+// ---- viewer canvas ----
+
+class ViewerCanvas : public ::testing::Test {
+  protected:
+    // Draws the viewer alone in an 800 x 600 content area (no toolbar: margin 8).
+    void draw(const frame_input::FrameInput& input = {}, bool toolbar = false) {
+        ui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(100, 50));
+            ImGui::SetNextWindowSize(ImVec2(816, 616));
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+            ImGui::Begin("canvas", nullptr,
+                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+            ImGui::PopStyleVar();
+            viewer.show_with_toolbar(input, 1, image, kDark, true, toolbar);
+            ImGui::End();
+        });
+        textures::current().end_frame();
+    }
+    ImTextureID texture() const { return textures_.backend->uploads.at(0).texture; }
+
+    RecordedTextures textures_;
+    HeadlessUi ui;
+    RgbaImage image = solid(100, 50, {200, 10, 10, 255});
+    widgets::image_viewer::ImageViewer viewer;
+};
+
+TEST_F(ViewerCanvas, FitDrawsTheImageCentredAtTheCanvasSizeWithoutPercentage) {
+    draw();
+    const Box box = texture_box(ui.context(), texture());
+    ASSERT_TRUE(box.found());
+    EXPECT_FLOAT_EQ(box.max.x - box.min.x, 800.0f);
+    EXPECT_FLOAT_EQ(box.max.y - box.min.y, 400.0f);
+    EXPECT_FLOAT_EQ((box.min.x + box.max.x) / 2, 100 + 8 + 400);
+    EXPECT_FLOAT_EQ((box.min.y + box.max.y) / 2, 50 + 8 + 300);
+    EXPECT_THAT(ui.texts_containing("%"), IsEmpty());
+}
+
+TEST_F(ViewerCanvas, ControlWheelZoomsAboutThePointerFromTheNextFrame) {
+    draw();
+    frame_input::FrameInput in;
+    in.pointer = frame_input::Point{508 + 100, 358};  // 100 points right of the image centre
+    in.wheel_events.push_back({1.0f, {.ctrl = true}});
+    draw(in);
+    EXPECT_FALSE(viewer.fit);
+    EXPECT_FLOAT_EQ(viewer.zoom, 1.1f);
+    EXPECT_NEAR(viewer.pan.x, -9.0909f, 1e-3);
+    EXPECT_TRUE(ui.has_text("110%"));  // the label already uses the new zoom
+    // This frame still drew the fitted picture; the next one the zoomed one.
+    EXPECT_FLOAT_EQ(
+        texture_box(ui.context(), texture()).max.x - texture_box(ui.context(), texture()).min.x,
+        800.0f);
+    draw();
+    const Box box = texture_box(ui.context(), texture());
+    EXPECT_NEAR(box.max.x - box.min.x, 110.0f, 1e-3);
+    EXPECT_NEAR(box.max.y - box.min.y, 55.0f, 1e-3);
+    EXPECT_NEAR((box.min.x + box.max.x) / 2, 508 - 9.0909f, 1e-3);
+    // One upload for all these frames.
+    EXPECT_EQ(textures_.backend->uploads.size(), 1u);
+}
+
+TEST_F(ViewerCanvas, PlainWheelChangesNothingAndDraggingLeavesFit) {
+    frame_input::FrameInput in;
+    in.pointer = frame_input::Point{300, 300};
+    in.wheel_events.push_back({1.0f, {.shift = true}});
+    in.wheel_events.push_back({-1.0f, {.alt = true}});
+    draw(in);
+    EXPECT_TRUE(viewer.fit);
+    EXPECT_FLOAT_EQ(viewer.zoom, 1.0f);
+
+    // Drag the picture 30 points right and 10 down.
+    ui.move_pointer(ImVec2(500, 350));
+    draw();
+    ui.set_button(true);
+    draw();
+    ui.move_pointer(ImVec2(530, 360));
+    draw();
+    ui.set_button(false);
+    draw();
+    EXPECT_FALSE(viewer.fit);
+    EXPECT_EQ(viewer.pan, (widgets::image_viewer::Vec2{30, 10}));
+    EXPECT_TRUE(ui.has_text("100%"));
+}
+
+TEST_F(ViewerCanvas, ToolbarButtonsAndTheOneToOneMarker) {
+    draw({}, true);
+    ASSERT_NE(ui.find("Fit"), nullptr);
+    ASSERT_NE(ui.find("Reset Pan"), nullptr);
+    // Fit is shown active (c7 fill), 1:1 not.
+    EXPECT_TRUE(ui.has_vertex_colour(kDark[7].u32(), ui.find("Fit")->min, ui.find("Fit")->max));
+    EXPECT_FALSE(ui.has_vertex_colour(kDark[7].u32(), ui.find("1:1")->min, ui.find("1:1")->max));
+
+    auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(100, 50));
+        ImGui::SetNextWindowSize(ImVec2(816, 700));
+        ImGui::Begin("canvas", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        viewer.show_with_toolbar({}, 1, image, kDark, true, true);
+        ImGui::End();
+    };
+    viewer.zoom = 0.105f;
+    ASSERT_TRUE(ui.click("−", body));
+    EXPECT_FLOAT_EQ(viewer.zoom, 0.1f);
+    EXPECT_FALSE(viewer.fit);
+    viewer.zoom = 7.5f;
+    ASSERT_TRUE(ui.click("+", body));
+    EXPECT_FLOAT_EQ(viewer.zoom, 8.0f);
+
+    viewer.pan = {5, 5};
+    ASSERT_TRUE(ui.click("Reset Pan", body));
+    EXPECT_EQ(viewer.pan, (widgets::image_viewer::Vec2{0, 0}));
+    EXPECT_FLOAT_EQ(viewer.zoom, 8.0f);
+
+    viewer.zoom = 1.004f;
+    ui.frame(body);
+    EXPECT_TRUE(ui.has_vertex_colour(kDark[7].u32(), ui.find("1:1")->min, ui.find("1:1")->max));
+    viewer.zoom = 1.02f;
+    ui.frame(body);
+    EXPECT_FALSE(ui.has_vertex_colour(kDark[7].u32(), ui.find("1:1")->min, ui.find("1:1")->max));
+
+    ASSERT_TRUE(ui.click("Fit", body));
+    EXPECT_TRUE(viewer.fit);
+    textures::current().end_frame();
+}
+
+TEST_F(ViewerCanvas, ImageDraggedOutOfTheCanvasHasNothingLeftToDrag) {
+    viewer.fit = false;
+    viewer.pan = {2000, 0};
+    draw();
+    EXPECT_EQ(ui.find("##image_canvas", false), nullptr);
+    viewer.fit_to_canvas();
+    draw();
+    EXPECT_NE(ui.find("##image_canvas", false), nullptr);
+}
+
+// ---- Image Detail content ----
+
+class DetailContent : public ::testing::Test {
+  protected:
+    // Two frames: the header's right-aligned group is placed by its width in the frame before.
+    dm::ImageDetailAction draw(std::size_t index, std::size_t n) {
+        dm::ImageDetailAction action = dm::ImageDetailAction::None;
+        for (int i = 0; i < 2; ++i) {
+            ui.frame(in_window(
+                [&] {
+                    action = dm::show_image_detail_modal({}, files.gallery.images.at(index), index,
+                                                         n, viewer, kDark, true, show_metadata);
+                },
+                ImVec2(1200, 900)));
+            textures::current().end_frame();
+        }
+        return action;
+    }
+
+    RecordedTextures textures_;
+    GalleryFiles files;
+    HeadlessUi ui;
+    widgets::image_viewer::ImageViewer viewer;
+    bool show_metadata = false;
+};
+
+TEST_F(DetailContent, HeaderButtonsFollowTheNumberOfImages) {
+    files.add_png("one.png");
+    draw(0, 1);
+    EXPECT_NE(ui.find("ℹ️"), nullptr);
+    EXPECT_NE(ui.find("✕"), nullptr);
+    EXPECT_EQ(ui.find("←"), nullptr);
+    EXPECT_EQ(ui.find("→"), nullptr);
+    EXPECT_THAT(ui.texts_containing(" / "), IsEmpty());
+
+    for (int i = 0; i < 4; ++i) {
+        files.add_png("more" + std::to_string(i) + ".png");
+    }
+    draw(2, 5);
+    EXPECT_TRUE(ui.has_text("3 / 5"));
+    // Left to right: previous, counter, next, toggle, close.
+    const float xs[] = {ui.find("←")->min.x, ui.find("3 / 5", false)->min.x, ui.find("→")->min.x,
+                        ui.find("ℹ️")->min.x, ui.find("✕")->min.x};
+    EXPECT_TRUE(std::is_sorted(std::begin(xs), std::end(xs)));
+    EXPECT_NEAR(ui.find("✕")->max.x, 1200 - ImGui::GetStyle().WindowPadding.x, 2.0f);
+}
+
+TEST_F(DetailContent, ButtonsReturnTheirActions) {
+    files.add_png("a.png");
+    files.add_png("b.png");
+    draw(0, 2);
+    const struct {
+        const char* label;
+        dm::ImageDetailAction action;
+    } cases[] = {{"✕", dm::ImageDetailAction::Close},
+                 {"→", dm::ImageDetailAction::Next},
+                 {"←", dm::ImageDetailAction::Previous}};
+    for (const auto& c : cases) {
+        std::vector<dm::ImageDetailAction> seen;
+        auto body = in_window(
+            [&] {
+                seen.push_back(dm::show_image_detail_modal({}, files.gallery.images[0], 0, 2,
+                                                           viewer, kDark, true, show_metadata));
+            },
+            ImVec2(1200, 900));
+        ASSERT_TRUE(ui.click(c.label, body)) << c.label;
+        EXPECT_THAT(seen,
+                    ElementsAre(dm::ImageDetailAction::None, dm::ImageDetailAction::None, c.action))
+            << c.label;
+    }
+}
+
+TEST_F(DetailContent, FactsAspectRatioAndCutTexts) {
+    const std::string name40 = std::string(36, 'n') + ".png";
+    files.add_png(name40, 64, 36);
+    draw(0, 1);
+    EXPECT_TRUE(ui.has_text(name40));
+    EXPECT_TRUE(ui.has_text("64 × 36"));
+    EXPECT_TRUE(ui.has_text("PNG • " + files.gallery.images[0].metadata.file_size_human()));
+
+    const std::string name41 = std::string(37, 'm') + ".png";
+    files.add_png(name41);
+    draw(1, 2);
+    EXPECT_TRUE(ui.has_text(std::string(37, 'm')));
+    EXPECT_FALSE(ui.has_text(name41));
+
+    EXPECT_EQ(dm::aspect_ratio_text(1920, 1080), "1.78");
+    EXPECT_EQ(dm::aspect_ratio_text(100, 0), "inf");
+    EXPECT_EQ(dm::side_panel_name(std::string(36, 'a') + "ééé"), std::string(36, 'a'));
+
+    const std::string p60 = "/" + std::string(59, 'p');
+    const std::string p61 = "/" + std::string(60, 'q');
+    EXPECT_EQ(dm::shortened_path(p60), p60);
+    EXPECT_EQ(dm::shortened_path(p61), "..." + p61.substr(4));
+    EXPECT_EQ(dm::shortened_path(p61).size(), 60u);
+    // Characters, not bytes, are dropped: the text stays valid UTF-8.
+    const std::string wide = std::string(10, 'x') + std::string(30, 'y') + "éééééééééééééééééééé";
+    ASSERT_EQ(wide.size(), 80u);
+    EXPECT_EQ(dm::shortened_path(wide), "..." + wide.substr(23));
+}
+
+TEST_F(DetailContent, MetadataSheetShowsTheFactsAndKeepsTheViewer) {
+    files.add_png("sheet.png", 64, 0 + 36);
+    viewer.fit = false;
+    viewer.zoom = 2.5f;
+    viewer.pan = {12, -7};
+    auto body = in_window(
+        [&] {
+            dm::show_image_detail_modal({}, files.gallery.images[0], 0, 1, viewer, kDark, true,
+                                        show_metadata);
+        },
+        ImVec2(1200, 900));
+    ui.frame(body);
+    ui.frame(body);
+    EXPECT_FALSE(textures_.backend->uploads.empty());
+    ASSERT_TRUE(ui.click("ℹ️", body));
+    EXPECT_TRUE(show_metadata);
+    ui.frame(body);
+    textures::current().end_frame();
+    EXPECT_TRUE(ui.has_text("📄"));
+    EXPECT_TRUE(ui.has_text("Aspect Ratio"));
+    EXPECT_TRUE(ui.has_text("1.78"));
+    EXPECT_TRUE(ui.has_text("File Size"));
+    EXPECT_NE(ui.find("🖼️"), nullptr);
+    EXPECT_FALSE(texture_box(ui.context(), textures_.backend->uploads[0].texture).found());
+    EXPECT_FLOAT_EQ(viewer.zoom, 2.5f);
+    EXPECT_EQ(viewer.pan, (widgets::image_viewer::Vec2{12, -7}));
+    EXPECT_FALSE(viewer.fit);
+    ASSERT_TRUE(ui.click("🖼️", body));
+    EXPECT_FALSE(show_metadata);
+    EXPECT_FLOAT_EQ(viewer.zoom, 2.5f);
+}
+
+TEST_F(DetailContent, SidePanelResetPanAndOneToOne) {
+    files.add_png("a.png");
+    viewer.fit = false;
+    viewer.zoom = 3.0f;
+    viewer.pan = {4, 4};
+    auto body = in_window(
+        [&] {
+            dm::show_image_detail_modal({}, files.gallery.images[0], 0, 1, viewer, kDark, true,
+                                        show_metadata);
+        },
+        ImVec2(1200, 900));
+    ui.frame(body);
+    ui.frame(body);
+    EXPECT_TRUE(ui.has_text("300%"));
+    ASSERT_TRUE(ui.click("Reset Pan", body));
+    EXPECT_EQ(viewer.pan, (widgets::image_viewer::Vec2{0, 0}));
+    EXPECT_FLOAT_EQ(viewer.zoom, 3.0f);
+    EXPECT_FALSE(viewer.fit);
+
+    viewer.pan = {4, 4};
+    viewer.fit = true;
+    ASSERT_TRUE(ui.click("1:1", body));
+    EXPECT_FALSE(viewer.fit);
+    EXPECT_FLOAT_EQ(viewer.zoom, 1.0f);
+    EXPECT_EQ(viewer.pan, (widgets::image_viewer::Vec2{0, 0}));
+    ASSERT_TRUE(ui.click("+", body));
+    EXPECT_FLOAT_EQ(viewer.zoom, 1.1f);
+    ASSERT_TRUE(ui.click("Fit", body));
+    EXPECT_TRUE(viewer.fit);
+    textures::current().end_frame();
+}
+
+// ---- the window in the frame loop ----
+
+class DetailWindow : public ::testing::Test {
+  protected:
+    DetailWindow() : app(make_app()) {}
+    static app::App make_app() {
+        auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
+        EXPECT_TRUE(service.ok());
+        return app::App(state::AppState{}, std::move(service.value()));
+    }
+    void frame(const frame_input::FrameInput& input = {}) {
+        ui.frame([&] { app.update(input); });
+    }
+    bool click(std::string_view label) {
+        return ui.click(label, [&] { app.update({}); });
+    }
+    void add(int count) {
+        for (int i = 0; i < count; ++i) {
+            files.add_png("p" + std::to_string(files.gallery.images.size()) + ".png");
+        }
+        app.state.gallery = files.gallery;
+    }
+
+    RecordedTextures textures_;
+    GalleryFiles files;
+    HeadlessUi ui;
+    app::App app;
+};
+
+TEST_F(DetailWindow, NextAndPreviousWrapAroundAndOneImageStays) {
+    add(3);
+    app.state.gallery.selected = 3;
+    app.state.show_image_detail = true;
+    frame();
+    frame();
+    EXPECT_TRUE(ui.has_text("Image Detail"));
+    EXPECT_TRUE(ui.has_text("3 / 3"));
+    ASSERT_TRUE(click("→"));
+    EXPECT_EQ(app.state.gallery.selected, 1u);
+    frame();
+    EXPECT_TRUE(ui.has_text("1 / 3"));
+    ASSERT_TRUE(click("←"));
+    EXPECT_EQ(app.state.gallery.selected, 3u);
+    ASSERT_TRUE(click("←"));
+    EXPECT_EQ(app.state.gallery.selected, 2u);
+    EXPECT_TRUE(app.state.show_image_detail);
+}
+
+TEST_F(DetailWindow, SingleImageHasNoStepButtonsAndEscapeOrCloseEnds) {
+    add(1);
+    app.state.show_image_detail = true;
+    frame();
+    EXPECT_EQ(ui.find("→"), nullptr);
+    EXPECT_NE(ui.find("✕"), nullptr);
+    frame_input::FrameInput esc;
+    esc.keys_pressed.push_back({frame_input::Key::Escape, {}});
+    frame(esc);
+    EXPECT_FALSE(app.state.show_image_detail);
+    frame();
+    EXPECT_EQ(ui.find("✕"), nullptr);
+
+    app.state.show_image_detail = true;
+    frame();
+    frame();
+    ASSERT_TRUE(click("✕"));
+    EXPECT_FALSE(app.state.show_image_detail);
+    EXPECT_EQ(app.state.gallery.selected, 1u);
+}
+
+TEST_F(DetailWindow, ViewerStateCarriesOverFramesAndTheWheelZooms) {
+    add(2);
+    app.state.show_image_detail = true;
+    frame();
+    frame_input::FrameInput wheel;
+    wheel.wheel_events.push_back({1.0f, {.command = true}});
+    frame(wheel);
+    EXPECT_FALSE(app.state.image_fit);
+    EXPECT_FLOAT_EQ(app.state.image_zoom, 1.1f);
+    EXPECT_TRUE(app.state.repaint_requested);
+    frame();
+    EXPECT_FLOAT_EQ(app.state.image_zoom, 1.1f);
+    // Closing and reopening keeps the viewer.
+    app.state.show_image_detail = false;
+    frame();
+    app.state.show_image_detail = true;
+    frame();
+    EXPECT_FLOAT_EQ(app.state.image_zoom, 1.1f);
+    EXPECT_TRUE(ui.has_text("110%"));
+}
+
+TEST_F(DetailWindow, NothingIsDrawnWithoutASelectedEntry) {
+    add(2);
+    app.state.gallery.selected = 99;
+    app.state.show_image_detail = true;
+    frame();
+    EXPECT_EQ(ui.find("✕"), nullptr);
+    EXPECT_TRUE(app.state.show_image_detail);
+}
+
+TEST_F(DetailWindow, TheDetailPictureIsUploadedOnlyWhenTheImageChanges) {
+    add(3);
+    app.state.show_image_detail = true;
+    for (int i = 0; i < 100; ++i) {
+        frame();
+    }
+    EXPECT_EQ(textures_.backend->uploads.size(), 1u);
+    ASSERT_TRUE(click("→"));
+    EXPECT_EQ(app.state.gallery.selected, 1u);
+    frame();
+    ASSERT_EQ(textures_.backend->uploads.size(), 2u);
+    EXPECT_FALSE(textures_.backend->uploads[1].created);  // the same texture, new pixels
+    app.state.show_image_detail = false;
+    frame();
+    EXPECT_TRUE(textures_.backend->live.empty());
+}
+
+}  // namespace
+}  // namespace kestrin_core::gui
