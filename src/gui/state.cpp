@@ -23,18 +23,38 @@ bool AppState::any_module_enabled() const {
     return enable_visual || enable_rf || enable_magnetic || enable_barometric || enable_sky;
 }
 
+setup_steps::StepInputs AppState::step_inputs() const {
+    const auto& core = service_state.core;
+    setup_steps::StepInputs in;
+    in.image_set = image_path.has_value() || !gallery.images.empty();
+    in.maps_dir_available = core.selected_maps_dir.has_value() || core.storage.maps_dir();
+    in.any_module_enabled = any_module_enabled();
+    in.sensor_entered = core.gps.has_value() || core.imu.has_value() || core.audio.has_value() ||
+                        !core.wifi_access_points.empty();
+    in.magnetic_nonzero =
+        core.magnetic.has_value() &&
+        (core.magnetic->bx != 0.0 || core.magnetic->by != 0.0 || core.magnetic->bz != 0.0);
+    in.is_running = is_running;
+    return in;
+}
+
 std::optional<std::string> AppState::validate_step(int step) const {
-    switch (step) {
-        case 3:
-            if (!any_module_enabled()) {
-                return std::string("Enable at least one localization module");
+    const setup_steps::Step* row = setup_steps::find(step);
+    if (row == nullptr) {
+        return std::nullopt;
+    }
+    switch (row->validation) {
+        case setup_steps::Validation::WhenIncomplete:
+            if (!setup_steps::completed(step, step_inputs(), setup_steps::View::Panel)) {
+                return std::string(row->problem);
             }
             return std::nullopt;
-        case 5:
+        case setup_steps::Validation::RunCheck:
             return validate_inputs();
-        default:
-            return std::nullopt;  // image, maps directory and sensor data never block
+        case setup_steps::Validation::None:
+            return std::nullopt;
     }
+    return std::nullopt;
 }
 
 std::optional<std::string> AppState::validate_inputs() const {

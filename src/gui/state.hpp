@@ -15,12 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/prefetch_integration.hpp"
+#include "core/prefetch_integration_fwd.hpp"
 #include "gui/database.hpp"
 #include "gui/image_gallery.hpp"
 #include "gui/image_loader.hpp"
 #include "gui/osm_downloader.hpp"
 #include "gui/presets.hpp"
+#include "gui/setup_steps.hpp"
 #include "gui/state_adapter.hpp"
 #include "gui/views/database_viewer.hpp"
 #include "gui/widgets/image_viewer.hpp"
@@ -116,6 +117,8 @@ struct AppState {
     // A newly shown image resets the detail viewer: zoom 1, pan (0, 0), fit on.
     void reset_image_viewer();
     bool any_module_enabled() const;
+    // What the setup steps' completion rules read from this state.
+    setup_steps::StepInputs step_inputs() const;
 };
 
 }  // namespace kestrin_core::gui::state

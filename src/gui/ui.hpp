@@ -132,6 +132,8 @@ bool enabled();
 void clear();
 // Records the last submitted item with its label.
 void record_item(std::string_view label, bool is_button);
+// Records an item with its label and an explicit rectangle (screen coordinates).
+void record_rect(std::string_view label, ImVec2 min, ImVec2 max, bool is_button);
 const std::vector<ProbedItem>& items();
 }  // namespace probe
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <imgui.h>
@@ -23,6 +24,27 @@ namespace kestrin_core::gui::views::inputs_panel {
 constexpr std::string_view kLogTarget = "kestrin_core::gui::views::inputs_panel";
 
 void show_inputs_panel(ImGuiContext* ctx, app::App& app, const theme::ThemePalette& palette);
+
+// Each step section keeps its rectangle (top and bottom, relative to the top of the scrolled
+// content that holds the panel) in the storage of that scroll area, under keys made from
+// "setup_step_{}_rect" with the step number.
+struct StoredStepRect {
+    float top = 0.0f;
+    float bottom = 0.0f;
+};
+void store_step_rect(ImGuiStorage* storage, int step, StoredStepRect rect);
+std::optional<StoredStepRect> stored_step_rect(const ImGuiStorage* storage, int step);
+
+// One step card. The body is drawn only while the section is open.
+struct StepSectionResponse {
+    ui::Response card;
+    bool toggle_clicked = false;
+};
+StepSectionResponse show_step_section(const theme::ThemePalette& palette, bool dark, int number,
+                                      std::string_view title, std::string_view description,
+                                      bool completed, bool collapsed,
+                                      const std::optional<std::string>& validation_message,
+                                      const std::function<void()>& body);
 
 // ---- shared widgets ----
 
@@ -63,6 +85,16 @@ void show_sensor_inputs_step(app::App& app, const theme::ThemePalette& palette);
 void show_run_step(app::App& app, const theme::ThemePalette& palette);
 // The body of "Advanced Configuration": fusion card, prefetch dashboard, prefetch card.
 void show_advanced_configuration(app::App& app, const theme::ThemePalette& palette);
+
+// The colours of the run step's result box, chosen by the marks the text holds.
+struct ResultLook {
+    enum class Kind { Success, Error, Neutral };
+    Kind kind = Kind::Neutral;
+    theme::Rgba fill;
+    theme::Rgba border;
+    theme::Rgba text;
+};
+ResultLook result_look(std::string_view text, const theme::ThemePalette& palette, bool dark);
 
 // The preset drop-down and Collapse All / Expand All at the right end of the header.
 void show_preset_selector(app::App& app);

@@ -2,9 +2,15 @@
 // body; the Setup tab's status card with its checklist.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 #include <imgui.h>
 
 #include "gui/theme.hpp"
+#include "gui/ui.hpp"
 
 namespace kestrin_core::gui::app {
 class App;
@@ -12,6 +18,49 @@ class App;
 
 namespace kestrin_core::gui::views::tabs {
 
+constexpr std::string_view kLogTarget = "kestrin_core::gui::views::tabs";
+
+// Tab numbers of `selected_tab`.
+inline constexpr uint8_t kSetupTab = 0;
+inline constexpr uint8_t kGalleryTab = 1;
+inline constexpr uint8_t kResultsTab = 2;
+
 void show_main_tabs(ImGuiContext* ctx, app::App& app, const theme::ThemePalette& palette);
+
+// One tab button; the caller acts on `clicked`.
+ui::Response show_enhanced_tab(std::string_view label, bool selected,
+                               const theme::ThemePalette& palette, bool dark);
+
+// The Setup tab's columns for an available width w (points): one column below 900; else the
+// inputs column, a 40-point gap and the status column, never narrower than 320.
+struct SetupLayout {
+    bool wide = false;
+    float left = 0.0f;
+    float gap = 0.0f;
+    float right = 0.0f;
+};
+SetupLayout setup_layout(float width);
+
+// Vertical offset (points) of the inputs column that a scroll request for `step` asks for.
+float scroll_offset_for_step(uint8_t step);
+
+// A step section's rectangle in the scrolled content's coordinates (top, bottom in points).
+struct StepSpan {
+    float top = 0.0f;
+    float bottom = 0.0f;
+};
+// The step whose section shows most of itself in the 600-point band below the scroll offset;
+// lower numbers win ties; none when no section overlaps the band.
+std::optional<uint8_t> step_in_view(float scroll_offset,
+                                    const std::array<std::optional<StepSpan>, 5>& spans);
+
+// The "Setup Status" card.
+void show_setup_status(app::App& app, const theme::ThemePalette& palette, ImGuiContext* ctx);
+
+// One checklist row; a click stores `step` into `scroll_request`.
+ui::Response show_clickable_step_item(ImGuiContext* ctx, const theme::ThemePalette& palette,
+                                      bool dark, bool done, uint8_t step, std::string_view title,
+                                      std::string_view hint, bool active,
+                                      std::optional<uint8_t>& scroll_request);
 
 }  // namespace kestrin_core::gui::views::tabs

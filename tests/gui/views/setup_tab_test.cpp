@@ -1,1 +1,831 @@
+// The Setup tab headlessly: real App and state, real fonts, real database and map generator,
+// scripted pointer; the tab bar, the inputs panel, the status card, the shared widgets, the
+// overlay, tooltips and toasts.
 #include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "core/log.hpp"
+#include "core/sensor_data.hpp"
+#include "core/storage.hpp"
+#include "gui/app.hpp"
+#include "gui/database.hpp"
+#include "gui/db_logger.hpp"
+#include "gui/logger.hpp"
+#include "gui/setup_steps.hpp"
+#include "gui/theme.hpp"
+#include "gui/views/inputs_panel.hpp"
+#include "gui/views/tabs.hpp"
+#include "gui/widgets/loading.hpp"
+#include "gui/widgets/toast.hpp"
+#include "gui/widgets/tooltip.hpp"
+#include "support/capture_sink.hpp"
+#include "support/headless_ui.hpp"
+#include "support/synthetic_map.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrin_core::gui::views {
+namespace {
+
+using testing::HeadlessUi;
+
+// Draws body inside a plain window at the origin whose content area is exactly w × h.
+void in_window(ImVec2 size, const std::function<void()>& body) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::Begin("view", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoScrollbar);
+    ImGui::PopStyleVar();
+    body();
+    ImGui::End();
+}
+
+// The toolkit window whose name contains the fragment (child windows carry their parent's name).
+ImGuiWindow* window_named(ImGuiContext* ctx, std::string_view fragment) {
+    for (ImGuiWindow* w : ctx->Windows) {
+        if (std::string_view(w->Name).find(fragment) != std::string_view::npos && w->Active) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+const gui::ui::ProbedItem* find_label(const HeadlessUi& ui, std::string_view text) {
+    return ui.find(text, false);
+}
+
+class SetupTabTest : public ::testing::Test {
+  protected:
+    SetupTabTest() : app(make_app()) {}
+
+    app::App make_app() {
+        state::AppState s;
+        auto storage = core::storage::StorageManager::from_parts(std::nullopt, dir / "data");
+        storage.set_maps_override(dir / "maps");
+        std::filesystem::create_directories(dir / "maps");
+        s.service_state.core.storage = storage;
+        auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
+        EXPECT_TRUE(service.ok());
+        return app::App(std::move(s), std::move(service.value()));
+    }
+
+    // One frame of the main tabs in a content area of `size`.
+    void frame(ImVec2 size = ImVec2(1200, 900)) {
+        ui.frame([&] { draw(size); });
+    }
+    void draw(ImVec2 size) {
+        palette = theme::apply_theme(ui.context(), app.state.dark_mode);
+        in_window(size, [&] { tabs::show_main_tabs(ui.context(), app, palette); });
+    }
+    // Clicks after one more frame, so that the layout the pointer aims at is the settled one
+    // (right-aligned groups measure themselves in the frame before).
+    bool click(std::string_view label, ImVec2 size = ImVec2(1200, 900)) {
+        frame(size);
+        return ui.click(label, [&] { draw(size); });
+    }
+    // Hovers the centre of a probed item and draws one more frame.
+    void hover(const gui::ui::ProbedItem& item, ImVec2 size = ImVec2(1200, 900)) {
+        ui.move_pointer(ImVec2((item.min.x + item.max.x) * 0.5f, (item.min.y + item.max.y) * 0.5f));
+        frame(size);
+        frame(size);
+    }
+
+    testing::TempDir dir;
+    HeadlessUi ui{ImVec2(1600, 1000)};
+    app::App app;
+    theme::ThemePalette palette = theme::ThemePalette::for_mode(false);
+};
+
+// ---- tab bar and layout ----
+
+TEST(SetupLayout, WideColumnsAndNarrowBelow900) {
+    struct Case {
+        float w;
+        bool wide;
+        float left, gap, right;
+    };
+    const Case cases[] = {
+        {900.0f, true, 540.0f, 40.0f, 320.0f},
+        {1000.0f, true, 624.0f, 40.0f, 336.0f},
+        {2000.0f, true, 1274.0f, 40.0f, 686.0f},
+        {899.9f, false, 899.9f, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w);
+        const tabs::SetupLayout layout = tabs::setup_layout(c.w);
+        EXPECT_EQ(layout.wide, c.wide);
+        EXPECT_NEAR(layout.left, c.left, 1e-3);
+        EXPECT_NEAR(layout.gap, c.gap, 1e-3);
+        EXPECT_NEAR(layout.right, c.right, 1e-3);
+    }
+}
+
+TEST_F(SetupTabTest, DrawnColumnsFollowTheLayout) {
+    frame(ImVec2(1000, 900));
+    ImGuiWindow* left = window_named(ui.context(), "setup_inputs_column");
+    ImGuiWindow* right = window_named(ui.context(), "setup_status_column");
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    EXPECT_FLOAT_EQ(left->Size.x, 624.0f);
+    EXPECT_FLOAT_EQ(right->Size.x, 336.0f);
+    EXPECT_FLOAT_EQ(right->Pos.x - (left->Pos.x + left->Size.x), 40.0f);
+
+    // Narrow: one scroll area holding both the panel and the card.
+    ui.frame([&] { draw(ImVec2(899.9f, 900)); });
+    EXPECT_NE(window_named(ui.context(), "setup_scroll"), nullptr);
+    EXPECT_EQ(window_named(ui.context(), "setup_inputs_column"), nullptr);
+    EXPECT_TRUE(ui.has_text("Setup Configuration"));
+    EXPECT_TRUE(ui.has_text("Setup Status"));
+}
+
+TEST_F(SetupTabTest, BadgeOnlyWithAPoseAndNotOnResults) {
+    struct Case {
+        bool pose;
+        uint8_t tab;
+        bool shown;
+    };
+    const Case cases[] = {
+        {false, tabs::kSetupTab, false},   {false, tabs::kGalleryTab, false},
+        {false, tabs::kResultsTab, false}, {true, tabs::kSetupTab, true},
+        {true, tabs::kGalleryTab, true},   {true, tabs::kResultsTab, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.pose << " tab " << int(c.tab));
+        app.state.service_state.core.current_pose.reset();
+        if (c.pose) {
+            app.state.service_state.core.current_pose = core::types::PoseWithCovariance{};
+        }
+        app.state.selected_tab = c.tab;
+        frame();
+        EXPECT_EQ(ui.has_text("New results available"), c.shown);
+    }
+}
+
+TEST_F(SetupTabTest, TabClickSwitchesTheBodyInTheSameFrame) {
+    frame();
+    ASSERT_TRUE(ui.has_text("Setup Status"));
+    ASSERT_TRUE(click("Gallery"));
+    // The release frame already drew the gallery body.
+    EXPECT_EQ(app.state.selected_tab, tabs::kGalleryTab);
+    EXPECT_TRUE(ui.has_text("Image Gallery"));
+    EXPECT_FALSE(ui.has_text("Setup Status"));
+    ASSERT_TRUE(click("Setup"));
+    EXPECT_EQ(app.state.selected_tab, tabs::kSetupTab);
+    EXPECT_TRUE(ui.has_text("Setup Status"));
+}
+
+TEST_F(SetupTabTest, ScrollRequestMovesTheInputsColumnAndIsConsumed) {
+    // A short column so that the panel's content reaches well past the requested offsets.
+    const ImVec2 size(1000, 300);
+    frame(size);
+    frame(size);
+    ImGuiWindow* left = window_named(ui.context(), "setup_inputs_column");
+    ASSERT_NE(left, nullptr);
+    ASSERT_GE(left->ScrollMax.y, 1200.0f) << "content too short for the test";
+    struct Case {
+        uint8_t step;
+        float offset;
+    };
+    for (const Case c : {Case{5, 1200.0f}, Case{1, 0.0f}, Case{3, 600.0f}}) {
+        SCOPED_TRACE(int(c.step));
+        app.state.scroll_to_step = c.step;
+        frame(size);
+        EXPECT_FALSE(app.state.scroll_to_step.has_value());
+        EXPECT_FLOAT_EQ(window_named(ui.context(), "setup_inputs_column")->Scroll.y, c.offset);
+    }
+}
+
+TEST_F(SetupTabTest, CurrentStepFollowsTheBandAndStaysWithoutOverlap) {
+    const ImVec2 size(1000, 300);
+    frame(size);
+    frame(size);
+    EXPECT_EQ(app.state.active_setup_step, std::optional<uint8_t>(1));
+    app.state.scroll_to_step = 5;
+    frame(size);
+    frame(size);
+    ASSERT_TRUE(app.state.active_setup_step.has_value());
+    EXPECT_GE(*app.state.active_setup_step, 4);
+}
+
+TEST(StepInView, LargestVisibleHeightWinsLowerOnTiesNoneWithoutOverlap) {
+    using Spans = std::array<std::optional<tabs::StepSpan>, 5>;
+    struct Case {
+        const char* name;
+        float offset;
+        Spans spans;
+        std::optional<uint8_t> expected;
+    };
+    const tabs::StepSpan a{0, 200}, b{216, 700}, c{716, 900};
+    const Case cases[] = {
+        {"first screen", 0.0f, {a, b, c, std::nullopt, std::nullopt}, 2},
+        {"tie keeps the lower step", 0.0f, {tabs::StepSpan{0, 300}, tabs::StepSpan{300, 600}}, 1},
+        {"band is 600 high", 650.0f, {a, b, c, std::nullopt, std::nullopt}, 3},
+        {"nothing overlaps", 5000.0f, {a, b, c, std::nullopt, std::nullopt}, std::nullopt},
+        {"no rectangles", 0.0f, {}, std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(tabs::step_in_view(k.offset, k.spans), k.expected);
+    }
+}
+
+TEST_F(SetupTabTest, NoOverlappingStepKeepsTheHighlightedStep) {
+    // Rectangles recorded far below the band: the highlight stays where it was.
+    app.state.active_setup_step = 4;
+    ui.frame([&] {
+        palette = theme::apply_theme(ui.context(), false);
+        in_window(ImVec2(1000, 900), [&] {
+            ImGui::BeginChild("setup_inputs_column_probe", ImVec2(600, 600));
+            for (int n = 1; n <= 5; ++n) {
+                inputs_panel::store_step_rect(ImGui::GetStateStorage(), n,
+                                              {5000.0f + n * 100.0f, 5050.0f + n * 100.0f});
+            }
+            std::array<std::optional<tabs::StepSpan>, 5> spans;
+            for (int n = 1; n <= 5; ++n) {
+                auto r = inputs_panel::stored_step_rect(ImGui::GetStateStorage(), n);
+                ASSERT_TRUE(r.has_value());
+                spans[n - 1] = tabs::StepSpan{r->top, r->bottom};
+            }
+            EXPECT_EQ(tabs::step_in_view(ImGui::GetScrollY(), spans), std::nullopt);
+            ImGui::EndChild();
+        });
+    });
+    EXPECT_EQ(app.state.active_setup_step, std::optional<uint8_t>(4));
+}
+
+// ---- setup status card ----
+
+TEST_F(SetupTabTest, StatusCardPercentagesWordsAndBlocks) {
+    struct Case {
+        const char* name;
+        bool modules_on;
+        bool running;
+        const char* percent;
+        const char* word;
+        bool run_button;
+    };
+    const Case cases[] = {
+        {"defaults", true, false, "60%", "Ready", true},
+        {"all modules off", false, false, "40%", "Ready", true},
+        {"during a run", true, true, "40%", "In progress", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.state.enable_visual = app.state.enable_rf = app.state.enable_magnetic = c.modules_on;
+        app.state.is_running = c.running;
+        frame();
+        const auto* percent = find_label(ui, c.percent);
+        ASSERT_NE(percent, nullptr);
+        EXPECT_TRUE(ui.has_text(c.word));
+        const bool ready = !c.running;
+        // Ready shows the success colour; otherwise 2 of 5 is muted.
+        const theme::Rgba colour = ready ? palette[9] : theme::muted_text(false);
+        EXPECT_TRUE(ui.has_vertex_colour(colour.u32(), percent->min, percent->max));
+        EXPECT_EQ(ui.find("Run Localization") != nullptr, c.run_button);
+        EXPECT_EQ(ui.find("Not Ready") != nullptr, !c.run_button);
+    }
+    // A valid run in progress: "Not Ready" with no message under it.
+    EXPECT_FALSE(ui.has_text("Please enable at least one module"));
+}
+
+TEST_F(SetupTabTest, RunButtonOfTheCardRequestsARunEvenWithAllModulesOff) {
+    app.state.enable_visual = app.state.enable_rf = app.state.enable_magnetic = false;
+    frame();
+    ASSERT_TRUE(click("Run Localization"));
+    EXPECT_TRUE(app.state.run_requested);
+}
+
+TEST_F(SetupTabTest, ImageBlockShowsFileNameSizeInKilobytes) {
+    struct Case {
+        uint64_t bytes;
+        const char* line;
+    };
+    for (const Case c : {Case{2048, "640 × 480 • 2.0 KB"}, Case{1000, "640 × 480 • 1.0 KB"}}) {
+        image_loader::ImageMetadata meta;
+        meta.file_name = "street.png";
+        meta.width = 640;
+        meta.height = 480;
+        meta.file_size = c.bytes;
+        app.state.image_path = "/tmp/street.png";
+        app.state.current_image_metadata = meta;
+        frame();
+        EXPECT_TRUE(ui.has_text("street.png"));
+        EXPECT_TRUE(ui.has_text(c.line)) << c.line;
+    }
+}
+
+TEST_F(SetupTabTest, ChecklistRowClickLeavesAScrollRequest) {
+    frame();
+    ASSERT_TRUE(click("Sensor data"));
+    // Consumed by the wide layout's column in the frame after the click.
+    frame();
+    EXPECT_FALSE(app.state.scroll_to_step.has_value());
+    ImGuiWindow* left = window_named(ui.context(), "setup_inputs_column");
+    ASSERT_NE(left, nullptr);
+    EXPECT_FLOAT_EQ(left->Scroll.y, std::min(900.0f, left->ScrollMax.y));
+}
+
+// ---- step sections ----
+
+TEST_F(SetupTabTest, CompletedStepWithAMessageShowsTheAttentionLook) {
+    app.state.enable_visual = app.state.enable_rf = app.state.enable_magnetic = false;
+    app.state.step_collapsed = {true, true, true, true, true};
+    frame();
+    // Step 5 is complete (maps directory available) but has the run check's message.
+    EXPECT_EQ(ui.texts_containing("⚠").size(), 2u);  // steps 3 and 5 carry the mark
+    const auto complete = ui.texts_containing("✓ Complete");
+    EXPECT_EQ(complete.size(), 2u);  // steps 2 and 5
+    const auto* title = find_label(ui, "Run Localization");
+    ASSERT_NE(title, nullptr);
+    // The card's fill is the attention colour at alpha 10 in light mode.
+    EXPECT_TRUE(ui.has_vertex_colour(palette[11].with_alpha(10).u32(),
+                                     ImVec2(title->min.x - 80, title->min.y - 30),
+                                     ImVec2(title->max.x + 200, title->max.y + 30)));
+}
+
+TEST_F(SetupTabTest, CollapsedSectionsShowTheirStateAndNoBody) {
+    app.state.step_collapsed = {true, true, true, true, true};
+    frame();
+    EXPECT_EQ(ui.texts_containing("✓ Complete").size(), 3u);    // 2, 3, 5
+    EXPECT_EQ(ui.texts_containing("○ Incomplete").size(), 2u);  // 1, 4
+    EXPECT_FALSE(ui.has_text("Visual Matching"));
+    EXPECT_FALSE(ui.has_text("Add an image for visual matching (optional but recommended)"));
+    app.state.step_collapsed = {};
+    frame();
+    EXPECT_TRUE(ui.has_text("Visual Matching"));
+    EXPECT_TRUE(ui.has_text("Add an image for visual matching (optional but recommended)"));
+    EXPECT_TRUE(ui.texts_containing("✓ Complete").empty());
+}
+
+TEST_F(SetupTabTest, HeaderToggleCollapsesItsOwnSectionFromTheNextFrame) {
+    frame();
+    const auto* first = ui.find("▼");
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(click("▼"));
+    EXPECT_TRUE(app.state.step_collapsed[0]);
+    EXPECT_FALSE(app.state.step_collapsed[1]);
+}
+
+TEST(StepRules, OneTableForPanelChecklistAndValidation) {
+    using setup_steps::View;
+    struct Case {
+        const char* name;
+        setup_steps::StepInputs in;
+        int step;
+        bool panel;
+        bool checklist;
+    };
+    setup_steps::StepInputs magnetic;
+    magnetic.magnetic_nonzero = true;
+    setup_steps::StepInputs running;
+    running.maps_dir_available = true;
+    running.is_running = true;
+    setup_steps::StepInputs maps;
+    maps.maps_dir_available = true;
+    const Case cases[] = {
+        {"magnetic counts only in the panel", magnetic, 4, true, false},
+        {"nothing entered", {}, 4, false, false},
+        {"run step while running", running, 5, false, false},
+        {"run step with maps", maps, 5, true, true},
+        {"no such step", maps, 6, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(setup_steps::completed(c.step, c.in, View::Panel), c.panel);
+        EXPECT_EQ(setup_steps::completed(c.step, c.in, View::Checklist), c.checklist);
+    }
+}
+
+TEST_F(SetupTabTest, MagneticValueCompletesTheSensorStep) {
+    struct Case {
+        double bz;
+        bool complete;
+    };
+    for (const Case c : {Case{0.1, true}, Case{0.0, false}}) {
+        core::sensor_data::MagneticReading m;
+        m.bz = c.bz;
+        app.state.service_state.core.magnetic = m;
+        app.state.step_collapsed = {false, false, false, true, false};
+        frame();
+        EXPECT_EQ(ui.texts_containing("✓ Complete").size(), c.complete ? 1u : 0u) << c.bz;
+        EXPECT_EQ(ui.texts_containing("○ Incomplete").size(), c.complete ? 0u : 1u) << c.bz;
+    }
+    EXPECT_EQ(app.state.validate_step(4), std::nullopt);
+}
+
+// ---- preset selector and Collapse All ----
+
+TEST_F(SetupTabTest, PresetChoiceShowsInTheListUntilReset) {
+    frame();
+    ASSERT_TRUE(click("Presets"));
+    ASSERT_TRUE(click("GPS Only"));
+    EXPECT_EQ(app.state.selected_preset, presets::PresetKind::GpsOnly);
+    EXPECT_FALSE(app.state.enable_visual);
+    EXPECT_TRUE(app.state.enable_sky);
+    ASSERT_EQ(app.state.toasts.size(), 1u);
+    EXPECT_EQ(app.state.toasts.back().message, "✅ Applied preset: GPS Only");
+    frame();
+    ASSERT_NE(ui.find("GPS Only"), nullptr);
+    EXPECT_EQ(ui.find("Presets"), nullptr);
+    ASSERT_TRUE(click("GPS Only"));  // opens the list again
+    ASSERT_TRUE(click("Reset to Defaults"));
+    EXPECT_FALSE(app.state.selected_preset.has_value());
+    EXPECT_TRUE(app.state.enable_visual && app.state.enable_rf && app.state.enable_magnetic);
+    EXPECT_FALSE(app.state.enable_sky || app.state.enable_barometric);
+    EXPECT_EQ(app.state.toasts.back().message, "✅ Reset to default configuration");
+    frame();
+    EXPECT_NE(ui.find("Presets"), nullptr);
+}
+
+TEST_F(SetupTabTest, FullAccuracyTurnsEveryModuleOnWithTheKalmanFilter) {
+    frame();
+    ASSERT_TRUE(click("Presets"));
+    ASSERT_TRUE(click("Full Accuracy"));
+    EXPECT_TRUE(app.state.enable_visual && app.state.enable_rf && app.state.enable_magnetic &&
+                app.state.enable_barometric && app.state.enable_sky);
+    EXPECT_EQ(app.state.service_state.core.fusion_type, fusion::FusionType::EKF);
+}
+
+TEST_F(SetupTabTest, CollapseAllThenExpandAll) {
+    app.state.step_collapsed = {true, true, true, true, false};
+    frame();
+    ASSERT_TRUE(click("Collapse All"));
+    EXPECT_EQ(app.state.step_collapsed, (std::array<bool, 5>{true, true, true, true, true}));
+    frame();
+    ASSERT_TRUE(click("Expand All"));
+    EXPECT_EQ(app.state.step_collapsed, (std::array<bool, 5>{}));
+}
+
+// ---- modules step and run step ----
+
+TEST_F(SetupTabTest, AllModulesOffRunTooltipListsBothSteps) {
+    app.state.enable_visual = app.state.enable_rf = app.state.enable_magnetic = false;
+    frame();
+    const auto* run = ui.find("🚀 Run Localization");
+    ASSERT_NE(run, nullptr);
+    EXPECT_TRUE(ui.has_text("⚠️ Please enable at least one module"));
+    hover(*run);
+    EXPECT_TRUE(
+        ui.has_text("Missing:\nStep 3: Enable at least one localization module\n"
+                    "Step 5: Please enable at least one module"));
+    ASSERT_TRUE(click("🚀 Run Localization"));
+    EXPECT_TRUE(app.state.run_requested);
+}
+
+TEST_F(SetupTabTest, RunStepDuringARunIsDisabledAndSaysProcessing) {
+    app.state.is_running = true;
+    frame();
+    EXPECT_EQ(ui.find("🚀 Run Localization"), nullptr);
+    ASSERT_TRUE(click("🚀 Processing..."));
+    EXPECT_FALSE(app.state.run_requested);
+}
+
+TEST_F(SetupTabTest, ModuleToggleIsLogged) {
+    testing::ScopedCapture capture;
+    frame();
+    ASSERT_TRUE(click("module_toggle Barometric"));
+    EXPECT_TRUE(app.state.enable_barometric);
+    bool found = false;
+    for (const auto& r : capture.sink().records()) {
+        if (r.message == "Module 'Barometric' toggled: false -> true") {
+            found = true;
+            EXPECT_EQ(r.target, "kestrin_core::gui::views::inputs_panel");
+            EXPECT_EQ(r.level, core::log::Level::Info);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(SetupTabTest, ResultBoxLooksFollowTheMarks) {
+    using Kind = inputs_panel::ResultLook::Kind;
+    struct Case {
+        const char* text;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"✅ Pose: (1.00, 2.00, 0.00)", Kind::Success},
+        {"⚠️ No pose found", Kind::Error},
+        {"❌ Failed", Kind::Error},
+        {"✅ one ❌ other", Kind::Success},
+        {"Loaded 3 images", Kind::Neutral},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(inputs_panel::result_look(c.text, palette, false).kind, c.kind);
+        app.state.result_text = c.text;
+        frame();
+        const auto* label = find_label(ui, c.text);
+        ASSERT_NE(label, nullptr);
+        const auto look = inputs_panel::result_look(c.text, palette, false);
+        EXPECT_TRUE(ui.has_vertex_colour(look.text.u32(), label->min, label->max));
+        EXPECT_TRUE(ui.has_vertex_colour(look.fill.u32(),
+                                         ImVec2(label->min.x - 12, label->min.y - 12),
+                                         ImVec2(label->max.x + 12, label->max.y + 12)));
+    }
+}
+
+// ---- shared widgets ----
+
+TEST_F(SetupTabTest, DisabledModernButtonReportsNoClick) {
+    struct Case {
+        bool enabled;
+        bool clicked;
+    };
+    for (const Case c : {Case{true, true}, Case{false, false}}) {
+        bool clicked = false;
+        auto body = [&] {
+            theme::apply_theme(ui.context(), false);
+            in_window(ImVec2(400, 200), [&] {
+                clicked |= inputs_panel::show_modern_button("Go", palette[7], palette[8], c.enabled,
+                                                            "📁", 36.0f)
+                               .clicked;
+            });
+        };
+        ui.frame(body);
+        ASSERT_TRUE(ui.click("📁 Go", body));
+        EXPECT_EQ(clicked, c.clicked);
+        // Disabled colours replace the given fill.
+        const auto* item = ui.find("📁 Go");
+        ASSERT_NE(item, nullptr);
+        const theme::Rgba fill = c.enabled ? palette[7] : theme::rgb(220, 225, 230);
+        EXPECT_TRUE(ui.has_vertex_colour(fill.u32(), item->min, item->max));
+    }
+}
+
+TEST_F(SetupTabTest, StatusBadgeAndInputGroup) {
+    double x = 1.5;
+    double y = -2.0;
+    const std::array<inputs_panel::InputField, 2> fields = {{{"X", &x}, {"Y", &y}}};
+    ui.frame([&] {
+        theme::apply_theme(ui.context(), false);
+        in_window(ImVec2(600, 200), [&] {
+            inputs_panel::show_status_badge("✓", "Loaded", palette[2], palette[9], false, true);
+            inputs_panel::show_modern_input_group(fields, false);
+        });
+    });
+    const auto* text = find_label(ui, "Loaded");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(ui.has_vertex_colour(palette[9].u32(), text->min, text->max));
+    EXPECT_TRUE(ui.has_vertex_colour(theme::rgb(0, 163, 136).with_alpha(20).u32(),
+                                     ImVec2(text->min.x - 40, text->min.y - 10),
+                                     ImVec2(text->max.x + 10, text->max.y + 10)));
+    const auto* label_x = find_label(ui, "X");
+    const auto* label_y = find_label(ui, "Y");
+    ASSERT_NE(label_x, nullptr);
+    ASSERT_NE(label_y, nullptr);
+    EXPECT_LT(label_x->max.x, label_y->min.x);  // one row
+    EXPECT_FLOAT_EQ(label_x->min.y, label_y->min.y);
+}
+
+// ---- overlay, tooltips, toasts ----
+
+class OverlayTest : public ::testing::Test {
+  protected:
+    void draw(std::optional<float> p, bool cancel) {
+        progress = p;
+        ui.frame([&] {
+            palette = theme::apply_theme(ui.context(), true);
+            in_window(ImVec2(800, 600), [&] {
+                widgets::loading::show_loading_overlay(
+                    "Running", palette, true, progress, cancel,
+                    {is_running, status, progress, overlay_flag});
+            });
+        });
+    }
+    HeadlessUi ui{ImVec2(800, 600)};
+    theme::ThemePalette palette = theme::ThemePalette::for_mode(true);
+    bool is_running = true;
+    std::string status = "Running localization...";
+    std::optional<float> progress;
+    bool overlay_flag = true;
+};
+
+TEST_F(OverlayTest, ProgressBarIsClampedButThePercentageIsNot) {
+    struct Case {
+        std::optional<float> p;
+        const char* percent;  // null: none drawn
+        float filled;         // points of bar fill
+    };
+    const Case cases[] = {
+        {1.3f, "130%", 300.0f},
+        {-0.2f, "-20%", 0.0f},
+        {0.5f, "50%", 150.0f},
+        {std::nullopt, nullptr, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.percent ? c.percent : "none");
+        draw(c.p, false);
+        EXPECT_TRUE(ui.has_text("Running"));
+        EXPECT_TRUE(ui.texts_containing("%").empty() == (c.percent == nullptr));
+        if (c.percent != nullptr) {
+            EXPECT_TRUE(ui.has_text(c.percent));
+        }
+        const float left = 400.0f - 150.0f;
+        const ImU32 bar = palette[7].u32();
+        const ImU32 track = theme::rgba(255, 255, 255, 30).u32();
+        EXPECT_EQ(ui.has_vertex_colour(track, ImVec2(0, 0), ImVec2(800, 600)), c.p.has_value());
+        EXPECT_EQ(ui.has_vertex_colour(bar, ImVec2(left + c.filled - 1, 0),
+                                       ImVec2(left + c.filled + 1, 600)),
+                  c.filled > 0.0f);
+        if (c.filled > 0.0f && c.filled < 300.0f) {
+            EXPECT_FALSE(
+                ui.has_vertex_colour(bar, ImVec2(left + c.filled + 5, 0), ImVec2(left + 300, 600)));
+        }
+    }
+}
+
+TEST_F(OverlayTest, CancelClearsTheRunningStateAndLogs) {
+    testing::ScopedCapture capture;
+    draw(0.4f, true);
+    auto body = [&] {
+        palette = theme::apply_theme(ui.context(), true);
+        in_window(ImVec2(800, 600), [&] {
+            widgets::loading::show_loading_overlay("Running", palette, true, progress, true,
+                                                   {is_running, status, progress, overlay_flag});
+        });
+    };
+    ASSERT_TRUE(ui.click("Cancel", body));
+    EXPECT_FALSE(is_running);
+    EXPECT_TRUE(status.empty());
+    EXPECT_FALSE(progress.has_value());
+    EXPECT_FALSE(overlay_flag);
+    const auto records = capture.sink().records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().message, "User cancelled processing");
+    EXPECT_EQ(records.back().target, "kestrin_core::gui::app");
+    draw(std::nullopt, false);
+    EXPECT_EQ(ui.find("Cancel"), nullptr);
+}
+
+TEST(Tooltip, LongTextWrapsAt300Points) {
+    HeadlessUi ui;
+    const std::string long_text(
+        "Download publicly available map data from OpenStreetMap. Free, no API key required. "
+        "The map lands in a region folder inside the selected maps directory.");
+    auto body = [&](std::string_view text) {
+        return [&ui, text] {
+            theme::apply_theme(ui.context(), false);
+            in_window(ImVec2(600, 400), [&] { widgets::tooltip::with_tooltip(true, text); });
+        };
+    };
+    ui.move_pointer(ImVec2(100, 100));
+    ui.frame(body("short"));
+    ui.frame(body("short"));
+    ImGuiWindow* tip = window_named(ui.context(), "##with_tooltip");
+    ASSERT_NE(tip, nullptr);
+    const float one_line = tip->Size.y;
+    ui.frame(body(long_text));
+    ui.frame(body(long_text));
+    tip = window_named(ui.context(), "##with_tooltip");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(ui.has_text(long_text));
+    EXPECT_LE(tip->ContentSize.x, 300.0f + 1.0f);
+    EXPECT_GT(tip->Size.y, one_line * 1.8f);
+    // Beside the pointer, not over it.
+    EXPECT_GE(tip->Pos.x, 100.0f);
+    EXPECT_GE(tip->Pos.y, 100.0f);
+
+    // Not hovered: no tooltip.
+    ui.frame([&] {
+        theme::apply_theme(ui.context(), false);
+        in_window(ImVec2(600, 400), [&] { widgets::tooltip::with_tooltip(false, long_text); });
+    });
+    EXPECT_FALSE(ui.has_text(long_text));
+}
+
+TEST(Tooltip, RestOfRowSensesOnlyTheSpaceAfterTheCursor) {
+    HeadlessUi ui;
+    auto body = [&] {
+        theme::apply_theme(ui.context(), false);
+        in_window(ImVec2(600, 400), [&] {
+            gui::ui::label("Maps Directory");
+            ImGui::SameLine();
+            widgets::tooltip::tooltip("Directory containing map files");
+        });
+    };
+    struct Case {
+        ImVec2 pointer;
+        bool shown;
+    };
+    for (const Case c : {Case{{400, 8}, true}, Case{{10, 8}, false}, Case{{400, 200}, false}}) {
+        ui.move_pointer(c.pointer);
+        ui.frame(body);
+        EXPECT_EQ(ui.has_text("Directory containing map files"), c.shown)
+            << c.pointer.x << "," << c.pointer.y;
+    }
+}
+
+TEST(ToastStack, VeilAndBorderFollowTheMode) {
+    struct Case {
+        bool dark;
+        uint8_t fill;
+        uint8_t border;
+    };
+    for (const Case c : {Case{false, 160, 40}, Case{true, 200, 60}}) {
+        HeadlessUi ui;
+        const std::array<std::string_view, 2> messages = {"✅ Localization complete", "second"};
+        ui.frame([&] {
+            theme::apply_theme(ui.context(), c.dark);
+            widgets::toast::show_toast_stack(messages, c.dark);
+        });
+        const auto* first = ui.find("✅ Localization complete", false);
+        ASSERT_NE(first, nullptr);
+        EXPECT_GE(first->min.x, 20.0f);
+        EXPECT_GE(first->min.y, 20.0f);
+        const ImVec2 lo(0, 0), hi(800, 200);
+        EXPECT_TRUE(ui.has_vertex_colour(IM_COL32(0, 0, 0, c.fill), lo, hi)) << c.dark;
+        EXPECT_TRUE(ui.has_vertex_colour(IM_COL32(255, 255, 255, c.border), lo, hi)) << c.dark;
+    }
+}
+
+// ---- a whole run from the Setup tab ----
+
+class SetupRunTest : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        if (!testing::synthetic_map_available()) {
+            GTEST_SKIP() << "map generator not built";
+        }
+        ASSERT_TRUE(testing::make_synthetic_map(dir / "maps", 8, 6, dir / "scan.json"));
+        auto db = database::Database::open_at(dir / "localization.db");
+        ASSERT_TRUE(db.ok());
+        database = db.value();
+        db_logger::reset_global_db_for_tests();
+        previous_logger = core::log::current_logger();
+        previous_level = core::log::max_level();
+        core::log::replace_logger_for_tests(std::make_shared<db_logger::DbLogger>(
+            core::log::LevelFilter::Info, logger::default_sink_format()));
+        core::log::set_max_level(core::log::LevelFilter::Info);
+        db_logger::set_global_db(*database);
+    }
+    void TearDown() override {
+        core::log::replace_logger_for_tests(previous_logger);
+        core::log::set_max_level(previous_level);
+        db_logger::reset_global_db_for_tests();
+    }
+
+    app::App make_app() {
+        state::AppState s;
+        auto storage = core::storage::StorageManager::from_parts(std::nullopt, dir / "data");
+        storage.set_maps_override(dir / "maps");
+        s.service_state.core.storage = storage;
+        s.service_state.core.selected_maps_dir = dir / "maps";
+        auto scan = core::sensor_data::parse_rf_reading(testing::read_file(dir / "scan.json"));
+        EXPECT_TRUE(scan.ok());
+        s.service_state.core.wifi_access_points = scan.value().wifi;
+        s.db = database;
+        auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
+        EXPECT_TRUE(service.ok());
+        return app::App(std::move(s), std::move(service.value()));
+    }
+
+    testing::TempDir dir;
+    std::optional<database::Database> database;
+    std::shared_ptr<core::log::Sink> previous_logger;
+    core::log::LevelFilter previous_level = core::log::LevelFilter::Info;
+};
+
+TEST_P(SetupRunTest, RunButtonRunsAndSelectsResults) {
+    app::App app = make_app();
+    HeadlessUi ui;
+    auto body = [&] { app.update({}); };
+    ui.frame(body);
+    ASSERT_TRUE(ui.has_text("Setup Status"));
+    ASSERT_TRUE(ui.click(GetParam(), body));
+    EXPECT_FALSE(app.state.run_requested);
+    EXPECT_EQ(app.state.selected_tab, tabs::kResultsTab);
+    ASSERT_TRUE(app.state.service_state.core.current_pose.has_value());
+    EXPECT_EQ(app.state.result_text.rfind("✅ Pose: (", 0), 0u) << app.state.result_text;
+
+    auto rows = database->list_logs(std::nullopt);
+    ASSERT_TRUE(rows.ok());
+    std::vector<std::string> messages;
+    for (const auto& row : rows.value()) {
+        messages.push_back(row.message);
+    }
+    auto has = [&](std::string_view prefix) {
+        return std::any_of(messages.begin(), messages.end(),
+                           [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_TRUE(has("User triggered localization run"));
+    EXPECT_TRUE(has("Localization successful - pose computed in"));
+    // The next frame draws the Results tab without the new-results badge.
+    ui.frame(body);
+    EXPECT_FALSE(ui.has_text("New results available"));
+    EXPECT_FALSE(ui.has_text("Setup Status"));
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusCardAndRunStep, SetupRunTest,
+                         ::testing::Values("Run Localization", "🚀 Run Localization"));
+
+}  // namespace
+}  // namespace kestrin_core::gui::views
