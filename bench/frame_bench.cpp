@@ -11,6 +11,7 @@
 
 #include "gui/app.hpp"
 #include "gui/database.hpp"
+#include "gui/textures.hpp"
 #include "support/headless_ui.hpp"
 #include "support/temp_dir.hpp"
 
@@ -117,6 +118,68 @@ void BM_FrameWithApplicationLogs(benchmark::State& bench) {
     bench.counters["p95_ms"] = samples[samples.size() * 95 / 100];
 }
 BENCHMARK(BM_FrameWithApplicationLogs)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The Gallery tab with 20 photos (1600 x 1200) and the Image Detail window open on a 4000 x 3000
+// one, with the texture stand-in: every frame draws 21 pictures, and a picture is scaled and
+// uploaded only when it first appears, so the median stays under the same 4 ms target.
+void BM_FrameWithGalleryAndImageDetail(benchmark::State& bench) {
+    auto photo = [](uint32_t w, uint32_t h, uint8_t tint) {
+        gui::image_loader::RgbaImage img{w, h, {}};
+        img.pixels.resize(static_cast<size_t>(w) * h * 4);
+        for (size_t i = 0; i < img.pixels.size(); i += 4) {
+            img.pixels[i] = static_cast<uint8_t>(i / 4 % 251);
+            img.pixels[i + 1] = tint;
+            img.pixels[i + 2] = static_cast<uint8_t>(i / 4 / w % 253);
+            img.pixels[i + 3] = 255;
+        }
+        return img;
+    };
+    gui::state::AppState s;
+    for (int i = 0; i < 20; ++i) {
+        gui::image_loader::ImageMetadata m;
+        m.file_name = "photo_" + std::to_string(i) + ".jpg";
+        m.width = 1600;
+        m.height = 1200;
+        m.format = "JPG";
+        m.file_size = 850000;
+        s.gallery.add(photo(1600, 1200, static_cast<uint8_t>(i * 12)), std::move(m));
+    }
+    gui::image_loader::ImageMetadata big;
+    big.file_name = "panorama.png";
+    big.width = 4000;
+    big.height = 3000;
+    big.format = "PNG";
+    big.file_size = 24000000;
+    s.gallery.add(photo(4000, 3000, 90), std::move(big));
+    s.selected_tab = 1;
+    s.show_image_detail = true;
+    s.dark_mode = true;
+    auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
+    gui::app::App app(std::move(s), std::move(service).value());
+    testing::HeadlessUi ui;
+    gui::ui::probe::set_enabled(false);
+    const gui::frame_input::FrameInput input;
+    for (int i = 0; i < 5; ++i) {
+        ui.frame([&] { app.update(input); });
+    }
+    std::vector<double> samples;
+    for (auto _ : bench) {
+        samples.clear();
+        for (int i = 0; i < 600; ++i) {
+            const double t0 = cpu_ms();
+            ui.frame([&] { app.update(input); });
+            samples.push_back(cpu_ms() - t0);
+        }
+    }
+    std::sort(samples.begin(), samples.end());
+    bench.counters["median_ms"] = samples[samples.size() / 2];
+    bench.counters["p95_ms"] = samples[samples.size() * 95 / 100];
+    // 22 when every picture was uploaded once over all the frames (21 thumbnails, 1 detail).
+    const auto* recorded =
+        dynamic_cast<const gui::textures::RecordingBackend*>(&gui::textures::current().backend());
+    bench.counters["uploads"] = recorded != nullptr ? static_cast<double>(recorded->uploads.size()) : -1.0;
+}
+BENCHMARK(BM_FrameWithGalleryAndImageDetail)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

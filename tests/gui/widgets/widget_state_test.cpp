@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "gui/database.hpp"
+#include "gui/frame_input.hpp"
 #include "gui/image_gallery.hpp"
 #include "gui/views/database_viewer.hpp"
 #include "gui/widgets/image_viewer.hpp"
@@ -129,6 +132,100 @@ TEST(ImageViewerState, PinchKeepsTheCentreAndOneToOneMarker) {
     v.fit_to_canvas();
     EXPECT_TRUE(v.fit);
     EXPECT_EQ(v.pan, (Vec2{0, 0}));
+}
+
+// The frame input's wheel events and pinch, as the canvas applies them every frame.
+TEST(ImageViewerState, FrameInputWheelAndPinch) {
+    using frame_input::FrameInput;
+    using frame_input::Modifiers;
+    using frame_input::Point;
+    const Modifiers ctrl{.ctrl = true};
+    const Modifiers cmd{.command = true};
+    const Modifiers shift{.shift = true};
+    struct Case {
+        const char* what;
+        ImageViewer start;
+        std::vector<frame_input::WheelEvent> wheel;
+        std::optional<Point> pointer;
+        float pinch;
+        float zoom;
+        Vec2 pan;
+        bool fit;
+    };
+    const ImageViewer fitted;
+    const ImageViewer zoomed{2.0f, {10, -4}, false};
+    const Case cases[] = {
+        {"ctrl up, pointer 100 right of centre",
+         fitted,
+         {{1, ctrl}},
+         Point{500, 300},
+         1,
+         1.1f,
+         {-9.0909f, 0},
+         false},
+        {"command counts like control", fitted, {{1, cmd}}, std::nullopt, 1, 1.1f, {0, 0}, false},
+        {"delta 0 zooms out", fitted, {{0, ctrl}}, std::nullopt, 1, 0.9f, {0, 0}, false},
+        {"no modifier, no zoom",
+         fitted,
+         {{1, {}}, {-3, shift}},
+         Point{1, 1},
+         1,
+         1.0f,
+         {0, 0},
+         true},
+        {"clamped at 8",
+         ImageViewer{8.0f, {}, false},
+         {{1, ctrl}},
+         std::nullopt,
+         1,
+         8.0f,
+         {0, 0},
+         false},
+        {"clamped at 0.1",
+         ImageViewer{0.1f, {}, false},
+         {{-1, ctrl}},
+         std::nullopt,
+         1,
+         0.1f,
+         {0, 0},
+         false},
+        {"events in order",
+         fitted,
+         {{1, ctrl}, {-1, ctrl}, {1, {}}},
+         std::nullopt,
+         1,
+         0.99f,
+         {0, 0},
+         false},
+        {"pinch keeps the centre", zoomed, {}, std::nullopt, 1.5f, 3.0f, {15, -6}, false},
+        {"pinch then wheel", zoomed, {{1, ctrl}}, std::nullopt, 0.5f, 1.1f, {5, -2}, false},
+        {"no pinch factor", fitted, {}, std::nullopt, 0.0f, 1.0f, {0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        ImageViewer v = c.start;
+        FrameInput in;
+        in.wheel_events = c.wheel;
+        in.pointer = c.pointer;
+        in.pinch_zoom = c.pinch;
+        v.apply_input(in, Vec2{400, 300});
+        EXPECT_NEAR(v.zoom, c.zoom, 1e-5) << c.what;
+        EXPECT_NEAR(v.pan.x, c.pan.x, 1e-3) << c.what;
+        EXPECT_NEAR(v.pan.y, c.pan.y, 1e-3) << c.what;
+        EXPECT_EQ(v.fit, c.fit) << c.what;
+    }
+}
+
+TEST(ImageViewerState, ImageRectIsCentredOnTheCanvasPlusPan) {
+    using widgets::image_viewer::Rect;
+    const Rect canvas{{100, 50}, {900, 650}};
+    ImageViewer v;
+    EXPECT_EQ(v.image_rect(100, 50, canvas), (Rect{{100, 150}, {900, 550}}));
+    v.one_to_one();
+    v.pan = {30, -10};
+    EXPECT_EQ(v.image_rect(100, 50, canvas), (Rect{{480, 315}, {580, 365}}));
+    // A 2-pixel-high strip still covers 50 points.
+    v.pan = {};
+    EXPECT_EQ(v.image_rect(400, 2, canvas), (Rect{{300, 325}, {700, 375}}));
 }
 
 TEST(ImageViewerState, DragLeavesFitMode) {
@@ -358,7 +455,8 @@ TEST(LogViewerStateTest, DatabaseReadKeepsTheNewestRowsUpToTheLimit) {
     auto db = database::Database::open_at(dir / "localization.db");
     ASSERT_TRUE(db.ok()) << db.error().display();
     for (int i = 0; i < 30; ++i) {
-        ASSERT_TRUE(db->create_log(log_row(i, "INFO", fmt::format("row {}", i), std::nullopt)).ok());
+        ASSERT_TRUE(
+            db->create_log(log_row(i, "INFO", fmt::format("row {}", i), std::nullopt)).ok());
     }
     LogViewerState s;
     s.locator = locator_for(std::nullopt, "logs");
