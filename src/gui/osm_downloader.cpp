@@ -27,9 +27,29 @@ struct Job {
     double radius_km = 0.0;  // km
 };
 
-// An undeliverable message (receiver gone) is dropped; the worker carries on.
+// The frame loop's wake-up, shared by every download thread. Never destroyed: detached workers
+// may still report while the process ends.
+struct MessageWake {
+    std::mutex mutex;
+    std::function<void()> wake;
+};
+
+MessageWake& message_wake() {
+    static auto* slot = new MessageWake;
+    return *slot;
+}
+
+// An undeliverable message (receiver gone) is dropped; the worker carries on. A delivered one
+// wakes the frame loop, which may be asleep waiting for events.
 void report(const MessageSender& sender, DownloadMessage message) {
-    (void)sender.send(std::move(message));
+    if (!sender.send(std::move(message))) {
+        return;
+    }
+    MessageWake& slot = message_wake();
+    std::lock_guard lock(slot.mutex);
+    if (slot.wake) {
+        slot.wake();
+    }
 }
 
 Task<Result<std::filesystem::path, std::string>> download_sequence(
@@ -115,6 +135,12 @@ void worker(OsmDownloadSettings settings, MessageSender sender, Job job) {
 }
 
 }  // namespace
+
+void set_message_wake(std::function<void()> wake) {
+    MessageWake& slot = message_wake();
+    std::lock_guard lock(slot.mutex);
+    slot.wake = std::move(wake);
+}
 
 std::filesystem::path osm_cache_dir(const StorageResult<StorageManager>& storage) {
     if (storage.ok()) {

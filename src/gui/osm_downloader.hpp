@@ -198,6 +198,11 @@ struct OsmDownloadSettings {
     std::chrono::milliseconds step_wait{100};  // the pause after each progress step
 };
 
+// Called on a download thread after each message it delivers, so that a frame loop asleep in its
+// wait for events wakes up to take the message. Set by the program's entry to the window shell's
+// wake-up; none by default. The call must be quick and may come from any thread.
+void set_message_wake(std::function<void()> wake);
+
 // The cache folder: "osm" under the per-user cache directory (created here, a failure is
 // ignored), or "tamberlyn-cache/osm" under the system temporary directory (not created) when
 // the per-user directories do not resolve.

@@ -212,6 +212,7 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
     const auto entered = std::chrono::steady_clock::now();
     // The font atlas builds while GLFW and OpenGL start; taken before the toolkit's context exists.
     std::future<fonts::BuiltAtlas> font_build = fonts::build_fonts_async();
+    KLOG_DEBUG("MARK start {}", ms_since_process_start(entered));
     glfwSetErrorCallback(on_glfw_error);
     GlfwSession glfw;
     if (!glfw.ok) {
@@ -233,6 +234,7 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
                             GLFW_DONT_CARE, GLFW_DONT_CARE);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
+    KLOG_DEBUG("MARK glcontext {}", ms_since_process_start(entered));
 
     PendingInput input;
     glfwSetWindowUserPointer(window, &input);
@@ -242,6 +244,7 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
     glfwSetScrollCallback(window, on_scroll);
 
     fonts::BuiltAtlas font_atlas = font_build.get();  // outlives the context below
+    KLOG_DEBUG("MARK joined {}", ms_since_process_start(entered));
     if (!font_atlas.result) {
         KLOG_WARN("Falling back to the built-in font: {}", font_atlas.result.error());
         font_atlas.atlas->Clear();
@@ -255,6 +258,7 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 330 core");
     textures::install(std::make_unique<textures::TextureStore>(textures::make_opengl_backend()));
+    KLOG_DEBUG("MARK backend {}", ms_since_process_start(entered));
 
     // Worker threads wake the loop through this; it goes quiet before GLFW ends.
     auto wake = std::make_shared<WakeHook>();
@@ -263,6 +267,7 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
     {
         CreationContext cc{window, [wake] { wake->post(); }};
         app = creator(cc);
+    KLOG_DEBUG("MARK app {}", ms_since_process_start(entered));
     }
 
     // Frames follow events. With none pending the loop sleeps until the application's next timed
@@ -300,6 +305,7 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
+        if (first_frame) { KLOG_DEBUG("MARK newframe {}", ms_since_process_start(entered)); }
         if (app) {
             app->update(frame);
         }
@@ -313,6 +319,7 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (first_frame) { KLOG_DEBUG("MARK render {}", ms_since_process_start(entered)); }
         glfwSwapBuffers(window);
         if (first_frame) {
             first_frame = false;

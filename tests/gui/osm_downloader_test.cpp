@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,6 +267,57 @@ TEST_F(OsmDownloaderTest, UnwritableOutputGivesFiveProgressMessagesThenExportFai
     // The cache file written by the download stays.
     const auto box = maps::osm_loader::BoundingBox::from_center(10.0, 20.0, 0.2);
     EXPECT_TRUE(fs::exists(cache_dir() / maps::osm_loader::cache_file_name(box)));
+}
+
+// The frame loop sleeps until an event. Driven like it (take messages only after a wake-up),
+// every message arrives: each delivered message wakes the loop once, after it can be taken.
+// Without the hook the worker reports all the same.
+TEST_F(OsmDownloaderTest, EveryMessageWakesTheFrameLoopAfterItArrives) {
+    struct Wakes {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t count = 0;
+    };
+    auto wakes = std::make_shared<Wakes>();
+    set_message_wake([wakes] {
+        {
+            std::lock_guard lock(wakes->mutex);
+            ++wakes->count;
+        }
+        wakes->changed.notify_all();
+    });
+    OsmDownloadTask task(settings());
+    task.start_download(maps_dir().string(), 37.7749, -122.4194, 0.5);
+    std::vector<std::string> texts;
+    bool final_seen = false;
+    std::size_t handled = 0;  // wake-ups acted on
+    while (!final_seen) {
+        {
+            std::unique_lock lock(wakes->mutex);
+            ASSERT_TRUE(wakes->changed.wait_for(lock, 20s, [&] { return wakes->count > handled; }))
+                << "no wake-up after " << texts.size() << " messages";
+            handled = wakes->count;
+        }
+        while (auto m = task.poll()) {
+            texts.push_back(text_of(*m));
+            final_seen = final_seen || m->is_final();
+        }
+        // Each wake-up follows its message, so the messages taken keep up with them.
+        EXPECT_GE(texts.size(), handled);
+    }
+    EXPECT_EQ(texts.size(), 6u);
+    {
+        std::unique_lock lock(wakes->mutex);
+        EXPECT_TRUE(wakes->changed.wait_for(lock, 20s, [&] { return wakes->count >= 6; }));
+        EXPECT_EQ(wakes->count, 6u);
+    }
+    set_message_wake({});
+
+    OsmDownloadTask quiet(settings());
+    quiet.start_download(maps_dir().string(), 37.7749, -122.4194, 0.5);
+    EXPECT_EQ(collect(quiet).size(), 6u);
+    std::lock_guard lock(wakes->mutex);
+    EXPECT_EQ(wakes->count, 6u);
 }
 
 TEST_F(OsmDownloaderTest, SecondStartWhileBusySendsNothing) {

@@ -2,16 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "gui/app.hpp"
 #include "gui/ui.hpp"
+#include "gui/workers.hpp"
 #include "support/headless_ui.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrin_core::gui::window {
 namespace {
 
 using frame_input::Key;
+using namespace std::chrono_literals;
 
 TEST(WindowKeysTest, OnlyTheHandlersKeysAreNamed) {
     EXPECT_EQ(key_from_glfw(GLFW_KEY_R), Key::R);
@@ -32,6 +41,135 @@ TEST(WindowKeysTest, ModifiersMapOneToOne) {
     EXPECT_TRUE(cmd.command);
     EXPECT_FALSE(cmd.ctrl || cmd.alt || cmd.shift);
 }
+
+// ---- when the loop wakes without input ----
+
+struct DeadlineCase {
+    const char* name;
+    bool animating;
+    std::optional<std::chrono::milliseconds> toast_in;  // from now; negative: overdue
+    std::optional<std::chrono::milliseconds> poll_in;
+    std::optional<std::chrono::milliseconds> expected_in;  // none: wait for input alone
+};
+
+class FrameDeadline : public ::testing::TestWithParam<DeadlineCase> {};
+
+TEST_P(FrameDeadline, IsTheEarliestDutyAndNeverBeforeNow) {
+    const auto& p = GetParam();
+    const Clock::time_point now = Clock::now();
+    IdleDuties d;
+    d.animating = p.animating;
+    if (p.toast_in) {
+        d.next_toast_expiry = now + *p.toast_in;
+    }
+    if (p.poll_in) {
+        d.next_status_poll = now + *p.poll_in;
+    }
+    const Clock::time_point got = next_frame_deadline(d, now);
+    if (p.expected_in) {
+        EXPECT_EQ(got - now, *p.expected_in);
+    } else {
+        EXPECT_EQ(got, Clock::time_point::max());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameDeadline,
+    ::testing::Values(DeadlineCase{"NothingToDo", false, std::nullopt, std::nullopt, std::nullopt},
+                      DeadlineCase{"OnlyThePoll", false, std::nullopt, 2000ms, 2000ms},
+                      DeadlineCase{"ToastBeforePoll", false, 1200ms, 1900ms, 1200ms},
+                      DeadlineCase{"PollBeforeToast", false, 2999ms, 400ms, 400ms},
+                      DeadlineCase{"AnimatingAtTheBusyPace", true, std::nullopt, 2000ms, 100ms},
+                      DeadlineCase{"ToastSoonerThanTheBusyPace", true, 30ms, 2000ms, 30ms},
+                      DeadlineCase{"OverdueToastIsNow", false, -5ms, 2000ms, 0ms},
+                      DeadlineCase{"OverduePollIsNow", true, 3000ms, -1500ms, 0ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameDeadline, WaitsRoundUpToTheNextMillisecond) {
+    const Clock::time_point now = Clock::now();
+    EXPECT_EQ(wait_seconds(now, now), 0.0);
+    EXPECT_EQ(wait_seconds(now - 1ms, now), 0.0);
+    EXPECT_DOUBLE_EQ(wait_seconds(now + 2000ms, now), 2.0);
+    EXPECT_DOUBLE_EQ(wait_seconds(now + 1500us, now), 0.002);
+    EXPECT_DOUBLE_EQ(wait_seconds(now + 1ns, now), 0.001);
+}
+
+// The application's duties from its state: what moves, the oldest toast's expiry, the poll.
+class AppDuties : public ::testing::Test {
+  protected:
+    AppDuties() : app(make_app()) {}
+    static app::App make_app() {
+        auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
+        EXPECT_TRUE(service.ok());
+        return app::App(state::AppState{}, std::move(service.value()));
+    }
+    app::App app;
+    testing::TempDir tmp;
+};
+
+TEST_F(AppDuties, QuietStateWaitsForThePollAlone) {
+    const Clock::time_point now = Clock::now();
+    const auto& poll = workers::last_status_poll(now);
+    Clock::time_point last;
+    {
+        std::lock_guard lock(poll->mutex);
+        last = poll->last;
+    }
+    const IdleDuties d = app.idle_duties();
+    EXPECT_FALSE(d.animating);
+    EXPECT_FALSE(d.next_toast_expiry.has_value());
+    EXPECT_EQ(d.next_status_poll, last + 2s);  // more than one whole second after the last
+}
+
+TEST_F(AppDuties, TheOldestToastExpiresFirst) {
+    const Clock::time_point t0 = Clock::now();
+    app.state.toasts.push_back({"later", t0 + 500ms, 3000});
+    app.state.toasts.push_back({"first", t0, 3000});
+    app.state.toasts.push_back({"short", t0 + 100ms, 3500});
+    EXPECT_EQ(app.idle_duties().next_toast_expiry, t0 + 3000ms);
+}
+
+struct MovingCase {
+    const char* name;
+    void (*set)(state::AppState&, const std::filesystem::path& tmp);
+};
+
+class AppDutiesMoving : public AppDuties, public ::testing::WithParamInterface<MovingCase> {};
+
+TEST_P(AppDutiesMoving, KeepTheBusyPace) {
+    EXPECT_FALSE(app.idle_duties().animating);
+    GetParam().set(app.state, tmp.path());
+    EXPECT_TRUE(app.idle_duties().animating);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppDutiesMoving,
+    ::testing::Values(
+        MovingCase{"Running", [](state::AppState& s, const auto&) { s.is_running = true; }},
+        MovingCase{"LoadingAnImage",
+                   [](state::AppState& s, const auto&) { s.image_loading = true; }},
+        MovingCase{"LoadingMaps",
+                   [](state::AppState& s, const auto&) { s.status_message = "Loading maps"; }},
+        MovingCase{"LoadingAMap",
+                   [](state::AppState& s, const auto&) { s.status_message = "Map 2 of 3"; }},
+        MovingCase{"DatabaseViewerOpen",
+                   [](state::AppState& s, const auto&) { s.show_database_viewer = true; }},
+        MovingCase{"Downloading",
+                   [](state::AppState& s, const std::filesystem::path& tmp) {
+                       // Nothing listens there: the download fails on its own thread, soon.
+                       osm_downloader::OsmDownloadSettings settings;
+                       settings.overpass_url = "http://127.0.0.1:1/";
+                       settings.storage = [tmp] {
+                           return core::storage::StorageResult<core::storage::StorageManager>(
+                               core::storage::StorageManager::from_parts(
+                                   core::user_dirs::ProjectDirs{tmp / "data", tmp / "cache"},
+                                   std::nullopt));
+                       };
+                       settings.step_wait = std::chrono::milliseconds(1);
+                       s.osm_download_task.emplace(std::move(settings));
+                       s.osm_download_task->start_download((tmp / "out").string(), 0, 0, 0.1);
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The shadow reaches beyond the frame by spread + blur (shifted by the offset) and fades out.
 TEST(ShadowTest, SoftShadowSurroundsTheFrame) {

@@ -31,6 +31,9 @@ class AppHandle : public window::Application {
         app_.state.repaint_requested = false;
         return wanted;
     }
+    window::Clock::time_point next_frame_deadline(window::Clock::time_point now) override {
+        return window::next_frame_deadline(app_.idle_duties(), now);
+    }
 
   private:
     App app_;
@@ -54,7 +57,9 @@ int run() {
     options.min_inner_width = 900;
     options.min_inner_height = 600;
     options.title = version::window_title();
-    auto result = window::run_native(version::kAppName, options, [](window::CreationContext&) {
+    auto result = window::run_native(version::kAppName, options, [](window::CreationContext& cc) {
+        // A message of the OSM download wakes the frame loop from its wait for events.
+        kestrin_core::gui::osm_downloader::set_message_wake(cc.wake);
         return std::make_unique<AppHandle>(App::create_default());
     });
     if (!result.ok()) {
