@@ -11,19 +11,11 @@
 
 #include "core/network.hpp"
 #include "core/prefetch.hpp"
+#include "core/prefetch_integration_fwd.hpp"
 #include "core/runtime.hpp"
 #include "core/types.hpp"
 
 namespace kestrin_core::core::prefetch_integration {
-
-// A status snapshot; its values may come from three different instants.
-struct PrefetchStatus {
-    uint64_t queue_length = 0;
-    uint64_t active_downloads = 0;
-    uint64_t total_bytes = 0;
-    double current_bytes_per_sec = 0.0;
-    bool operator==(const PrefetchStatus&) const = default;
-};
 
 // "prefetch_" followed by a fresh 27-digit K-sortable identifier (36 characters).
 std::string new_request_id();

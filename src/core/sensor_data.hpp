@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_reader.hpp"
 #include "core/result.hpp"
 
 namespace kestrin_core::core::sensor_data {
@@ -84,19 +83,3 @@ struct SensorBundle {
 Result<RfReading, std::string> parse_rf_reading(std::string_view text);
 
 }  // namespace kestrin_core::core::sensor_data
-
-namespace kestrin_core::core::json_reader {
-template <>
-struct RecordFields<sensor_data::WiFiAccessPoint> {
-    using T = sensor_data::WiFiAccessPoint;
-    static constexpr auto fields = std::make_tuple(
-        field("bssid", &T::bssid), field("ssid", &T::ssid, Presence::Optional),
-        field("rssi_dbm", &T::rssi_dbm), field("frequency_mhz", &T::frequency_mhz),
-        field("timestamp", &T::timestamp, Presence::Defaulted));
-};
-template <>
-struct RecordFields<sensor_data::RfReading> {
-    using T = sensor_data::RfReading;
-    static constexpr auto fields = std::make_tuple(field("wifi", &T::wifi, Presence::Defaulted));
-};
-}  // namespace kestrin_core::core::json_reader

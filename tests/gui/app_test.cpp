@@ -9,6 +9,7 @@
 
 #include "core/network.hpp"
 #include "core/prefetch.hpp"
+#include "core/prefetch_integration.hpp"
 #include "gui/image_fixtures.hpp"
 #include "gui/input_handlers.hpp"
 #include "support/capture_sink.hpp"
