@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+
+#include <imgui_internal.h>
 
 #include "gui/theme.hpp"
 #include "support/headless_ui.hpp"
@@ -205,6 +209,168 @@ TEST_F(DatabaseViewerTest, RowLimitBoundsTheLogs) {
     ASSERT_EQ(table->rows.size(), 3u);
     EXPECT_EQ(table->rows[0][3], "m4");
 }
+
+// ---------------------------------------------------------------------------------------------
+// Column widths
+
+// The grid drawn in the last frame.
+ImGuiTable* last_grid(HeadlessUi& ui) {
+    ImGuiContext& g = *ui.context();
+    for (int i = 0; i < g.Tables.GetMapSize(); ++i) {
+        ImGuiTable* t = g.Tables.TryGetMapData(i);
+        if (t != nullptr && t->LastFrameActive == g.FrameCount) {
+            return t;
+        }
+    }
+    return nullptr;
+}
+
+struct WidthCase {
+    const char* name;
+    std::string key;
+    std::string rows_sql;     // what the table holds
+    std::size_t fill_column;  // the column that also takes the width left in view
+    bool scrolls;             // wider than the window: the fill column keeps its text width
+};
+
+void PrintTo(const WidthCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ColumnWidths : public DatabaseViewerTest, public ::testing::WithParamInterface<WidthCase> {};
+
+// Each column is as wide as its longest text (header or cell) and at least 100; the fill column
+// also takes what is left of the window's width, so the rows reach across it.
+TEST_P(ColumnWidths, FollowTheLongestTextWithAFloorAndFillTheWindow) {
+    const WidthCase& c = GetParam();
+    exec(c.rows_sql);
+    state.selected_table = c.key;
+    auto table = read_table(c.key, *db, 1000);
+    ASSERT_TRUE(table.ok()) << table.error();
+    // The width of each column's longest text, header or cell (measured inside a frame).
+    std::vector<float> longest(table->headers.size(), 0.0f);
+    ui.frame([&] {
+        for (std::size_t i = 0; i < longest.size(); ++i) {
+            longest[i] = ui::text_width(table->headers[i]);
+            for (const auto& row : table->rows) {
+                longest[i] = std::max(longest[i], ui::text_width(row[i]));
+            }
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        draw();
+    }
+    ImGuiTable* grid = last_grid(ui);
+    ASSERT_NE(grid, nullptr);
+    ASSERT_EQ(grid->ColumnsCount, static_cast<int>(table->headers.size()));
+    EXPECT_TRUE(grid->Flags & ImGuiTableFlags_Resizable);
+
+    for (int col = 0; col < grid->ColumnsCount; ++col) {
+        const auto i = static_cast<std::size_t>(col);
+        const float expected = std::max(100.0f, std::ceil(longest[i]));
+        const float given = grid->Columns[col].WidthGiven;
+        if (i == c.fill_column && !c.scrolls) {
+            EXPECT_GT(given, expected) << table->headers[i];
+        } else {
+            EXPECT_EQ(given, expected) << table->headers[i];
+        }
+    }
+    const ImGuiTableColumn& last = grid->Columns[grid->ColumnsCount - 1];
+    if (c.scrolls) {
+        EXPECT_GT(grid->InnerWindow->ScrollMax.x, 0.0f);
+    } else {
+        // Across the whole visible width, and no further.
+        EXPECT_EQ(grid->InnerWindow->ScrollMax.x, 0.0f);
+        EXPECT_GE(last.MaxX, grid->InnerClipRect.Max.x - 1.0f);
+    }
+    // Every cell drawn shows its whole text.
+    for (const auto& row : table->rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const ui::ProbedItem* cell = ui.find(row[i], false);
+            ASSERT_NE(cell, nullptr) << row[i];
+            const ImGuiTableColumn& column = grid->Columns[static_cast<int>(i)];
+            EXPECT_GE(column.WorkMinX + column.WidthGiven + 0.5f, cell->max.x) << row[i];
+        }
+    }
+}
+
+const std::string kLogRow =
+    "INSERT INTO application_logs (timestamp, level, target, message, location) VALUES "
+    "('2026-03-03T10:15:31+00:00', 'INFO', 'kestrin_core::gui::views::inputs_panel', ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ColumnWidths,
+    ::testing::Values(
+        WidthCase{"LogsMessageTakesTheRest", "logs",
+                  kLogRow + "'Loaded 3 maps', 'src/gui/views/inputs_panel_steps.cpp:412')", 3,
+                  false},
+        WidthCase{"LongMessageScrolls", "logs", kLogRow + "'" + std::string(400, 'w') + "', NULL)",
+                  3, true},
+        WidthCase{"MapsLastColumnTakesTheRest", "maps",
+                  "INSERT INTO maps (name, directory_path, map_type, created_at, updated_at) "
+                  "VALUES ('Campus', '/home/user/Library/Application Support/tamberlyn/maps/"
+                  "campus-north', 'osm', '2026-03-01T08:00:00+00:00', "
+                  "'2026-03-02T08:00:00+00:00')",
+                  4, false},
+        WidthCase{"ShortTextsStayAtTheFloor", "settings",
+                  "INSERT INTO settings (key, value, value_type, updated_at) VALUES "
+                  "('a', 'b', 'c', '2026-03-01T08:00:00+00:00')",
+                  3, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ResizeCase {
+    const char* name;
+    float drag;      // px the border of the first column is dragged by
+    float expected;  // its width afterwards, from its width before (at least 100)
+};
+
+void PrintTo(const ResizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ColumnResize : public DatabaseViewerTest, public ::testing::WithParamInterface<ResizeCase> {};
+
+// The columns stay resizable: a dragged width holds over later frames, never below 100.
+TEST_P(ColumnResize, DraggedWidthHoldsWithTheFloor) {
+    const ResizeCase& c = GetParam();
+    exec(kLogRow + "'Loaded 3 maps', NULL)");
+    const auto body = [&] {
+        ImGui::SetNextWindowSize(ImVec2(1000, 700));
+        ImGui::Begin("Database Viewer");
+        show_database_viewer(state, db, theme::ThemePalette::for_mode(true), true);
+        ImGui::End();
+    };
+    for (int i = 0; i < 3; ++i) {
+        ui.frame(body);
+    }
+    ImGuiTable* grid = last_grid(ui);
+    ASSERT_NE(grid, nullptr);
+    const float before = grid->Columns[0].WidthGiven;
+    const float border_x = grid->Columns[0].MaxX;
+    const float y = grid->OuterRect.Min.y + 5.0f;
+    ui.move_pointer(ImVec2(border_x, y));
+    ui.frame(body);
+    ui.set_button(true);
+    ui.frame(body);
+    ui.move_pointer(ImVec2(border_x + c.drag, y));
+    ui.frame(body);
+    ui.frame(body);
+    ui.set_button(false);
+    ui.frame(body);
+    ui.move_pointer(ImVec2(-1000, -1000));
+    for (int i = 0; i < 3; ++i) {
+        ui.frame(body);
+    }
+    grid = last_grid(ui);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_NEAR(grid->Columns[0].WidthGiven, std::max(100.0f, before + c.expected), 1.0f)
+        << "before " << before;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ColumnResize,
+                         ::testing::Values(ResizeCase{"Wider", 60.0f, 60.0f},
+                                           ResizeCase{"NarrowerStopsAtTheFloor", -80.0f, -80.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrin_core::gui::views::database_viewer

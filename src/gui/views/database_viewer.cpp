@@ -2,10 +2,13 @@
 
 // ---- drawing ----
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/ui.hpp"
 
@@ -258,17 +261,100 @@ void show_selector(DbViewerState& state, const theme::ThemePalette& palette) {
     ImGui::PopStyleVar(3);
 }
 
-void show_grid(const TableText& table, bool dark) {
-    const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollX |
-                                  ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit |
-                                  ImGuiTableFlags_Resizable;
-    const int columns = static_cast<int>(table.headers.size());
-    if (!ImGui::BeginTable("db_viewer_grid", columns, flags)) {
+constexpr float kMinColumnWidth = 100.0f;  // px
+
+// Each column as wide as its widest text, header or cell, and never below the minimum.
+std::vector<float> content_widths(const TableText& table) {
+    std::vector<float> widths(table.headers.size(), kMinColumnWidth);
+    const ui::TextStyle style{fonts::kDefaultSize};
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+        widths[c] = std::max(widths[c], std::ceil(ui::text_width(table.headers[c], style)));
+    }
+    for (const auto& row : table.rows) {
+        for (std::size_t c = 0; c < widths.size() && c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], std::ceil(ui::text_width(row[c], style)));
+        }
+    }
+    return widths;
+}
+
+// The column that also takes the width left in view: the message of a log record, else the
+// last column, so that the rows reach across the window.
+std::size_t fill_column(const TableText& table) {
+    for (std::size_t c = 0; c < table.headers.size(); ++c) {
+        if (table.headers[c] == "Message") {
+            return c;
+        }
+    }
+    return table.headers.empty() ? 0 : table.headers.size() - 1;
+}
+
+// Gives the columns of the table just begun their widths for this frame, before its layout. The
+// widths follow the contents from frame to frame; a column the user has resized keeps the width
+// the user gave it (never below the minimum). What was given last is kept in the window's
+// storage under `base` to tell the two apart.
+void apply_column_widths(ImGuiTable* table, const std::vector<float>& content, std::size_t fill,
+                         ImGuiStorage* storage, ImGuiID base) {
+    const auto n = static_cast<int>(content.size());
+    if (table == nullptr || table->ColumnsCount != n) {
         return;
     }
-    for (std::string_view header : table.headers) {
-        ImGui::TableSetupColumn(std::string(header).c_str(), ImGuiTableColumnFlags_None, 100.0f);
+    const auto applied_id = [&](int c) { return base + static_cast<ImGuiID>(2 * c); };
+    const auto resized_id = [&](int c) { return base + static_cast<ImGuiID>(2 * c + 1); };
+    std::vector<float> widths(content.size());
+    std::vector<bool> resized(content.size());
+    for (int c = 0; c < n; ++c) {
+        const ImGuiTableColumn& column = table->Columns[c];
+        const float applied = storage->GetFloat(applied_id(c), -1.0f);
+        bool by_user = storage->GetBool(resized_id(c), false);
+        if (applied >= 0.0f && std::abs(column.WidthRequest - applied) > 0.5f) {
+            by_user = true;
+            storage->SetBool(resized_id(c), true);
+        }
+        const auto i = static_cast<std::size_t>(c);
+        resized[i] = by_user;
+        widths[i] = by_user ? std::max(kMinColumnWidth, column.WidthRequest) : content[i];
     }
+    if (fill < widths.size() && !resized[fill]) {
+        // What is left of the visible width once the other columns and the spacing are placed.
+        const float spacing =
+            table->OuterPaddingX * 2.0f +
+            (table->CellSpacingX1 + table->CellSpacingX2) * static_cast<float>(n - 1) +
+            table->CellPaddingX * 2.0f * static_cast<float>(n);
+        float others = 0.0f;
+        for (std::size_t c = 0; c < widths.size(); ++c) {
+            others += c == fill ? 0.0f : widths[c];
+        }
+        const float left = std::floor(table->InnerClipRect.GetWidth() - spacing - others);
+        widths[fill] = std::max(widths[fill], left);
+    }
+    for (int c = 0; c < n; ++c) {
+        const float w = widths[static_cast<std::size_t>(c)];
+        table->Columns[c].WidthRequest = w;
+        storage->SetFloat(applied_id(c), w);
+    }
+}
+
+void show_grid(std::string_view key, const TableText& table, bool dark) {
+    const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollX |
+                                  ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit |
+                                  ImGuiTableFlags_Resizable | ImGuiTableFlags_NoSavedSettings;
+    const int columns = static_cast<int>(table.headers.size());
+    const std::vector<float> widths = content_widths(table);
+    // One grid per table, so that each keeps its own column widths.
+    ImGui::PushID(key.data(), key.data() + key.size());
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID widths_id = ImGui::GetID("##column_widths");
+    if (!ImGui::BeginTable("db_viewer_grid", columns, flags)) {
+        ImGui::PopID();
+        return;
+    }
+    for (int c = 0; c < columns; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        ImGui::TableSetupColumn(std::string(table.headers[i]).c_str(),
+                                ImGuiTableColumnFlags_WidthFixed, widths[i]);
+    }
+    apply_column_widths(ImGui::GetCurrentTable(), widths, fill_column(table), storage, widths_id);
     ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
     for (int c = 0; c < columns; ++c) {
@@ -290,6 +376,7 @@ void show_grid(const TableText& table, bool dark) {
         }
     }
     ImGui::EndTable();
+    ImGui::PopID();
 }
 
 }  // namespace
@@ -330,7 +417,7 @@ void show_database_viewer(DbViewerState& state, const std::optional<database::Da
         right_aligned_label(fmt::format("{} entries", table->rows.size()), {11, muted});
     }
     ui::vgap(8);
-    show_grid(*table, dark);
+    show_grid(key, *table, dark);
 }
 
 }  // namespace kestrin_core::gui::views::database_viewer
