@@ -272,7 +272,24 @@ class Face {
     bool ok_ = false;
 };
 
-// The colour bitmap of the font's first fixed strike (CBDT), unpremultiplied.
+// The size in pixels of the colour bitmap of the font's first fixed strike, read from its
+// metrics without decoding the image.
+std::optional<std::pair<int, int>> color_glyph_size(FT_Face face, char32_t cp) {
+    if (face->num_fixed_sizes < 1 || FT_Select_Size(face, 0) != 0) {
+        return std::nullopt;
+    }
+    if (FT_Get_Char_Index(face, cp) == 0 ||
+        FT_Load_Char(face, cp, FT_LOAD_COLOR | FT_LOAD_BITMAP_METRICS_ONLY) != 0) {
+        return std::nullopt;
+    }
+    const FT_Bitmap& bm = face->glyph->bitmap;
+    if (bm.width == 0 || bm.rows == 0) {
+        return std::nullopt;
+    }
+    return std::pair<int, int>(static_cast<int>(bm.width), static_cast<int>(bm.rows));
+}
+
+// The colour bitmap of the font's first fixed strike (CBDT), premultiplied.
 std::optional<SourceGlyph> load_color_glyph(FT_Face face, char32_t cp) {
     if (face->num_fixed_sizes < 1 || FT_Select_Size(face, 0) != 0) {
         return std::nullopt;
@@ -613,18 +630,30 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
     add_family(atlas, Family::Monospace, mono, symbol_blob, symbol_ranges.data(), table.monospace);
 
     // Each colour emoji is decoded once from the font's largest strike and scaled down for every
-    // size.
+    // size. The rectangles need only the strike's metrics; the images decode on another thread
+    // while the atlas builds.
     FreeTypeLib lib;
-    std::optional<Face> color_face;
     std::optional<Face> mono_face;
-    std::vector<std::optional<SourceGlyph>> color_sources(kEmoji.size());
+    std::vector<std::optional<std::pair<int, int>>> color_sizes(kEmoji.size());
+    std::future<std::vector<std::optional<SourceGlyph>>> decoding;
     if (lib.ok()) {
-        color_face.emplace(lib.get(), paths.color_emoji);
         mono_face.emplace(lib.get(), has_symbols ? paths.symbols : fs::path());
-        if (color_face->ok()) {
+        if (Face color_face(lib.get(), paths.color_emoji); color_face.ok()) {
             for (std::size_t i = 0; i < kEmoji.size(); ++i) {
-                color_sources[i] = load_color_glyph(color_face->get(), kEmoji[i].code_point);
+                color_sizes[i] = color_glyph_size(color_face.get(), kEmoji[i].code_point);
             }
+            decoding = std::async(std::launch::async, [path = paths.color_emoji] {
+                std::vector<std::optional<SourceGlyph>> out(kEmoji.size());
+                FreeTypeLib own_lib;
+                if (own_lib.ok()) {
+                    if (Face face(own_lib.get(), path); face.ok()) {
+                        for (std::size_t i = 0; i < kEmoji.size(); ++i) {
+                            out[i] = load_color_glyph(face.get(), kEmoji[i].code_point);
+                        }
+                    }
+                }
+                return out;
+            });
         }
     }
 
@@ -635,10 +664,10 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
             const int h = static_cast<int>(std::lround(bf.size));
             for (std::size_t i = 0; i < kEmoji.size(); ++i) {
                 int w = h;
-                if (color_sources[i]) {
-                    w = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) *
-                                                                 color_sources[i]->width /
-                                                                 color_sources[i]->height)));
+                if (color_sizes[i]) {
+                    w = std::max(1, static_cast<int>(
+                                        std::lround(static_cast<double>(h) * color_sizes[i]->first /
+                                                    color_sizes[i]->second)));
                 } else if (!mono_face || !mono_face->ok()) {
                     continue;
                 }
@@ -664,6 +693,11 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
     int tex_w = 0;
     int tex_h = 0;
     atlas->GetTexDataAsRGBA32(&pixels, &tex_w, &tex_h);
+    std::vector<std::optional<SourceGlyph>> color_sources(kEmoji.size());
+    if (decoding.valid()) {
+        color_sources = decoding.get();
+    }
+    const long long decoded_ms = ms_since(started);
 
     // Colour glyphs scale on several threads (each writes its own rectangle); the monochrome
     // fallback renders with the one FreeType face, here.
@@ -702,8 +736,9 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
     const auto drawn_count = static_cast<std::size_t>(std::count(drawn.begin(), drawn.end(), 1));
     KLOG_DEBUG(
         "Font atlas {}x{} px, {} emoji glyphs, in {} ms (fonts added {} ms, packed and "
-        "rasterised {} ms)",
-        tex_w, tex_h, drawn_count, ms_since(started), prepared_ms, built_ms - prepared_ms);
+        "rasterised {} ms, emoji decoded {} ms later, scaled in {} ms)",
+        tex_w, tex_h, drawn_count, ms_since(started), prepared_ms, built_ms - prepared_ms,
+        decoded_ms - built_ms, ms_since(started) - decoded_ms);
     if (!pending.empty() && drawn_count == 0) {
         KLOG_WARN("No emoji font found; emoji will show as boxes");
     }

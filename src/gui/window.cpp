@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <sstream>
 #include <string>
 
@@ -36,6 +37,7 @@ namespace {
 // Filled by the GLFW callbacks between two frames; the loop moves it into the frame's input.
 struct PendingInput {
     frame_input::FrameInput input;
+    bool any_event = false;  // anything from the platform since the last frame
 };
 
 PendingInput& pending(GLFWwindow* w) {
@@ -72,6 +74,29 @@ void fill_pointer(GLFWwindow* w, frame_input::FrameInput& frame) {
         glfwGetCursorPos(w, &x, &y);
         frame.pointer = frame_input::Point{static_cast<float>(x), static_cast<float>(y)};
     }
+}
+
+// Events the toolkit reads for itself (or chains to these): they only mark that a frame is due.
+void on_cursor_pos(GLFWwindow* w, double /*x*/, double /*y*/) {
+    pending(w).any_event = true;
+}
+void on_mouse_button(GLFWwindow* w, int /*button*/, int /*action*/, int /*mods*/) {
+    pending(w).any_event = true;
+}
+void on_char(GLFWwindow* w, unsigned int /*c*/) {
+    pending(w).any_event = true;
+}
+void on_focus(GLFWwindow* w, int /*focused*/) {
+    pending(w).any_event = true;
+}
+void on_cursor_enter(GLFWwindow* w, int /*entered*/) {
+    pending(w).any_event = true;
+}
+void on_refresh(GLFWwindow* w) {
+    pending(w).any_event = true;
+}
+void on_framebuffer_size(GLFWwindow* w, int /*width*/, int /*height*/) {
+    pending(w).any_event = true;
 }
 
 void on_drop(GLFWwindow* w, int count, const char** paths) {
@@ -144,8 +169,14 @@ class WakeHook {
     void post() {
         std::lock_guard lock(mutex_);
         if (open_) {
+            posted_ = true;
             glfwPostEmptyEvent();
         }
+    }
+    // Whether a wake-up came since the last call.
+    bool take_posted() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(posted_, false);
     }
     void close() {
         std::lock_guard lock(mutex_);
@@ -155,6 +186,7 @@ class WakeHook {
   private:
     std::mutex mutex_;
     bool open_ = true;
+    bool posted_ = false;
 };
 
 struct WakeHookCloser {
@@ -212,7 +244,6 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
     const auto entered = std::chrono::steady_clock::now();
     // The font atlas builds while GLFW and OpenGL start; taken before the toolkit's context exists.
     std::future<fonts::BuiltAtlas> font_build = fonts::build_fonts_async();
-    KLOG_DEBUG("MARK start {}", ms_since_process_start(entered));
     glfwSetErrorCallback(on_glfw_error);
     GlfwSession glfw;
     if (!glfw.ok) {
@@ -234,7 +265,6 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
                             GLFW_DONT_CARE, GLFW_DONT_CARE);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-    KLOG_DEBUG("MARK glcontext {}", ms_since_process_start(entered));
 
     PendingInput input;
     glfwSetWindowUserPointer(window, &input);
@@ -242,9 +272,15 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
     glfwSetKeyCallback(window, on_key);
     glfwSetDropCallback(window, on_drop);
     glfwSetScrollCallback(window, on_scroll);
+    glfwSetCursorPosCallback(window, on_cursor_pos);
+    glfwSetMouseButtonCallback(window, on_mouse_button);
+    glfwSetCharCallback(window, on_char);
+    glfwSetWindowFocusCallback(window, on_focus);
+    glfwSetCursorEnterCallback(window, on_cursor_enter);
+    glfwSetWindowRefreshCallback(window, on_refresh);
+    glfwSetFramebufferSizeCallback(window, on_framebuffer_size);
 
     fonts::BuiltAtlas font_atlas = font_build.get();  // outlives the context below
-    KLOG_DEBUG("MARK joined {}", ms_since_process_start(entered));
     if (!font_atlas.result) {
         KLOG_WARN("Falling back to the built-in font: {}", font_atlas.result.error());
         font_atlas.atlas->Clear();
@@ -258,7 +294,6 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 330 core");
     textures::install(std::make_unique<textures::TextureStore>(textures::make_opengl_backend()));
-    KLOG_DEBUG("MARK backend {}", ms_since_process_start(entered));
 
     // Worker threads wake the loop through this; it goes quiet before GLFW ends.
     auto wake = std::make_shared<WakeHook>();
@@ -267,7 +302,6 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
     {
         CreationContext cc{window, [wake] { wake->post(); }};
         app = creator(cc);
-    KLOG_DEBUG("MARK app {}", ms_since_process_start(entered));
     }
 
     // Frames follow events. With none pending the loop sleeps until the application's next timed
@@ -275,7 +309,8 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
     int extra_frames = 2;
     bool first_frame = true;
     while (!glfwWindowShouldClose(window)) {
-        bool woke_early = false;
+        bool timed_out = false;
+        bool toolkit_busy = false;
         if (extra_frames > 0) {
             glfwPollEvents();
             --extra_frames;
@@ -284,7 +319,8 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
             Clock::time_point deadline =
                 app ? app->next_frame_deadline(now) : now + kBusyFrameInterval;
             // A text field being edited shows a blinking caret.
-            if (ImGui::GetIO().WantTextInput) {
+            toolkit_busy = ImGui::GetIO().WantTextInput;
+            if (toolkit_busy) {
                 deadline = std::min(deadline, now + kBusyFrameInterval);
             }
             if (deadline == Clock::time_point::max()) {
@@ -294,9 +330,20 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
             } else {
                 glfwPollEvents();
             }
-            // Ended by an event (input or a wake-up) rather than by the deadline.
-            woke_early = Clock::now() < deadline;
+            timed_out = true;
         }
+        // Ended by an event (input or a worker's wake-up) rather than by the deadline.
+        const bool woke_by_event = std::exchange(input.any_event, false) | wake->take_posted() |
+                                   !input.input.keys_pressed.empty() |
+                                   !input.input.dropped_files.empty() |
+                                   !input.input.wheel_events.empty();
+        // A deadline that brought only duties which draw nothing new (the status poll without a
+        // new status) needs no frame.
+        if (timed_out && !woke_by_event && !toolkit_busy && app &&
+            !app->run_timed_duties(Clock::now())) {
+            continue;
+        }
+        const bool woke_early = woke_by_event;
         frame_input::FrameInput frame = std::move(input.input);
         input.input = {};
         fill_pointer(window, frame);
@@ -305,7 +352,6 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
-        if (first_frame) { KLOG_DEBUG("MARK newframe {}", ms_since_process_start(entered)); }
         if (app) {
             app->update(frame);
         }
@@ -319,7 +365,6 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        if (first_frame) { KLOG_DEBUG("MARK render {}", ms_since_process_start(entered)); }
         glfwSwapBuffers(window);
         if (first_frame) {
             first_frame = false;
