@@ -494,6 +494,8 @@ void show_modern_input_group(std::span<const InputField> fields, bool dark) {
     for (const InputField& field : fields) {
         if (!first) {
             ImGui::SameLine(0.0f, 0.0f);
+            // Every column starts at the row's top, not at the previous control's text line.
+            ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0.0f;
         }
         first = false;
         ImGui::BeginGroup();
