@@ -1,6 +1,7 @@
 #include "gui/widgets/image_detail_modal.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include <fmt/format.h>
@@ -42,6 +43,9 @@ std::string shortened_path(std::string_view text) {
 
 std::string aspect_ratio_text(uint32_t width, uint32_t height) {
     const float ratio = static_cast<float>(width) / static_cast<float>(height);
+    if (std::isnan(ratio)) {
+        return "NaN";  // 0 x 0
+    }
     return fmt::format("{:.2f}", static_cast<double>(ratio));
 }
 

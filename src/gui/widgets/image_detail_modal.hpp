@@ -29,7 +29,7 @@ std::string_view side_panel_name(std::string_view name);
 // The metadata sheet's path text: whole up to 60 bytes, else "..." and the text without its
 // first (length - 57) characters.
 std::string shortened_path(std::string_view text);
-// "{:.2}" of width / height in 32-bit floats ("inf" for height 0).
+// "{:.2}" of width / height in 32-bit floats ("inf" for height 0, "NaN" for 0 x 0).
 std::string aspect_ratio_text(uint32_t width, uint32_t height);
 
 // `position`: the entry's index among the n entries (the counter shows 1 without it). The wheel

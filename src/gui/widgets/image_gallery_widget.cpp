@@ -6,7 +6,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <imgui_internal.h>
 
 #include "gui/textures.hpp"
 #include "gui/ui.hpp"

@@ -1,6 +1,7 @@
 #include "gui/widgets/score_table.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include <fmt/format.h>
@@ -64,7 +65,10 @@ void show_score_table(std::span<const core::localizer::ScoredPose> scores,
             ImGui::TableNextColumn();
             ui::label(s.module_kind, {10, kind_colour});
             ImGui::TableNextColumn();
-            ui::label(fmt::format("{:.3f}", s.score), {10, score_colour(s.score, dark)});
+            // A score that is not a number reads "NaN", as everywhere else in the program's texts.
+            const std::string score_text =
+                std::isnan(s.score) ? std::string("NaN") : fmt::format("{:.3f}", s.score);
+            ui::label(score_text, {10, score_colour(s.score, dark)});
             ImGui::TableNextColumn();
             const auto& p = s.pose.position;
             ui::label(fmt::format("({:.1f}, {:.1f}, {:.1f})", p.x, p.y, p.z),

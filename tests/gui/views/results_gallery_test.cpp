@@ -262,10 +262,10 @@ TEST(ScoreColour, BandsAndNotANumber) {
 
 TEST(ScoreTable, RowsShowTheirScoreInItsBandColour) {
     HeadlessUi ui;
-    std::vector<core::localizer::ScoredPose> scores(3);
-    const double values[] = {0.1, 0.5, 0.0999};
-    const char* names[] = {"A", "B", "C"};
-    for (int i = 0; i < 3; ++i) {
+    std::vector<core::localizer::ScoredPose> scores(4);
+    const double values[] = {0.1, 0.5, 0.0999, std::numeric_limits<double>::quiet_NaN()};
+    const char* names[] = {"A", "B", "C", "D"};
+    for (int i = 0; i < 4; ++i) {
         scores[i].score = values[i];
         scores[i].module_name = names[i];
         scores[i].module_kind = "rf";
@@ -277,19 +277,20 @@ TEST(ScoreTable, RowsShowTheirScoreInItsBandColour) {
         ImU32 colour;
     } expected[] = {{"0.100", IM_COL32(255, 193, 7, 255)},
                     {"0.500", IM_COL32(220, 20, 60, 255)},
-                    {"0.100", IM_COL32(60, 179, 113, 255)}};  // 0.0999 shown rounded, still green
+                    {"0.100", IM_COL32(60, 179, 113, 255)},  // 0.0999 shown rounded, still green
+                    {"NaN", IM_COL32(220, 20, 60, 255)}};
     std::vector<const ui::ProbedItem*> cells;
     for (const auto& item : ui.items()) {
-        if (item.label == "0.100" || item.label == "0.500") {
+        if (item.label == "0.100" || item.label == "0.500" || item.label == "NaN") {
             cells.push_back(&item);
         }
     }
-    ASSERT_EQ(cells.size(), 3u);
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(cells.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(cells[i]->label, expected[i].text);
         EXPECT_TRUE(ui.has_vertex_colour(expected[i].colour, cells[i]->min, cells[i]->max)) << i;
     }
-    EXPECT_THAT(ui.texts_containing("(12.3, 0.0, -0.1)"), ::testing::SizeIs(3));
+    EXPECT_THAT(ui.texts_containing("(12.3, 0.0, -0.1)"), ::testing::SizeIs(4));
 }
 
 // ---- thumbnails ----
@@ -736,6 +737,7 @@ TEST_F(DetailContent, FactsAspectRatioAndCutTexts) {
 
     EXPECT_EQ(dm::aspect_ratio_text(1920, 1080), "1.78");
     EXPECT_EQ(dm::aspect_ratio_text(100, 0), "inf");
+    EXPECT_EQ(dm::aspect_ratio_text(0, 0), "NaN");
     EXPECT_EQ(dm::side_panel_name(std::string(36, 'a') + "ééé"), std::string(36, 'a'));
 
     const std::string p60 = "/" + std::string(59, 'p');
