@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "core/storage.hpp"
 #include "gui/app.hpp"
 #include "gui/database.hpp"
 #include "gui/textures.hpp"
@@ -180,6 +181,40 @@ void BM_FrameWithGalleryAndImageDetail(benchmark::State& bench) {
     bench.counters["uploads"] = recorded != nullptr ? static_cast<double>(recorded->uploads.size()) : -1.0;
 }
 BENCHMARK(BM_FrameWithGalleryAndImageDetail)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The Setup tab at the window's initial size (wide layout) with all five sections open.
+void BM_FrameWithSetupTab(benchmark::State& bench) {
+    testing::TempDir dir;
+    gui::state::AppState s;
+    auto storage = core::storage::StorageManager::from_parts(std::nullopt, dir.path() / "data");
+    storage.set_maps_override(dir.path() / "maps");
+    s.service_state.core.storage = storage;
+    s.service_state.core.selected_maps_dir = dir.path() / "maps";
+    s.selected_tab = 0;
+    s.step_collapsed = {};
+    s.result_text = "✅ Pose: (1.00, 2.00, 0.00)";
+    auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
+    gui::app::App app(std::move(s), std::move(service).value());
+    testing::HeadlessUi ui(ImVec2(1600, 1000));
+    gui::ui::probe::set_enabled(false);
+    const gui::frame_input::FrameInput input;
+    for (int i = 0; i < 5; ++i) {
+        ui.frame([&] { app.update(input); });
+    }
+    std::vector<double> samples;
+    for (auto _ : bench) {
+        samples.clear();
+        for (int i = 0; i < 600; ++i) {
+            const double t0 = cpu_ms();
+            ui.frame([&] { app.update(input); });
+            samples.push_back(cpu_ms() - t0);
+        }
+    }
+    std::sort(samples.begin(), samples.end());
+    bench.counters["median_ms"] = samples[samples.size() / 2];
+    bench.counters["p95_ms"] = samples[samples.size() * 95 / 100];
+}
+BENCHMARK(BM_FrameWithSetupTab)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -224,18 +224,6 @@ void show_overlay_panel(const theme::ThemePalette& palette, const std::function<
     ImGui::End();
 }
 
-void show_central_placeholder(const theme::ThemePalette& palette, bool dark,
-                              std::string_view result_text) {
-    ui::vgap(40);
-    ui::centered_label("Tamberlyn", {20, palette[5]});
-    ui::centered_label("The setup, gallery and results tabs are not part of this build yet.",
-                       {fonts::kDefaultSize, theme::muted_text(dark)});
-    if (!result_text.empty()) {
-        ui::vgap(12);
-        ui::centered_label(result_text);
-    }
-}
-
 namespace {
 
 void centre_on_first_use(ImGuiCond cond) {

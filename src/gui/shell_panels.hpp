@@ -54,9 +54,6 @@ void show_central_panel(const theme::ThemePalette& palette, const std::function<
 // overlay); transparent except for what the body paints.
 inline constexpr const char* kOverlayPanel = "##overlay_panel";
 void show_overlay_panel(const theme::ThemePalette& palette, const std::function<void()>& body);
-// What the central panel holds until the main tabs exist.
-void show_central_placeholder(const theme::ThemePalette& palette, bool dark,
-                              std::string_view result_text);
 
 // The optional windows' frames (title, sizes, close behaviour) around their bodies.
 void show_database_viewer_window(bool& open, const std::function<void()>& body);
