@@ -284,6 +284,44 @@ INSTANTIATE_TEST_SUITE_P(Ways, SettingsClose,
                                            CloseCase{"TitleBar", true, "", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The button row stays inside the window whatever the section's height: the section area
+// scrolls instead, at the default and the minimum window size.
+TEST_F(WindowsTest, TheButtonRowStaysInsideTheWindow) {
+    app.state.settings_state.telemetry_export = true;  // the tallest section
+    for (const char* section : {"telemetry", "user", "network"}) {
+        for (const ImVec2 size : {ImVec2(800, 600), ImVec2(600, 400), ImVec2(100, 100)}) {
+            SCOPED_TRACE(fmt::format("{} at {}x{}", section, size.x, size.y));
+            app.state.settings_section = section;
+            app.state.show_settings = true;
+            frame();
+            ImGui::SetCurrentContext(ui.context());
+            ImGui::SetWindowSize(kSettingsWindow.c_str(), size);
+            frame();
+            frame();
+            ImGuiWindow* w = ImGui::FindWindowByName(kSettingsWindow.c_str());
+            ASSERT_NE(w, nullptr);
+            EXPECT_GE(w->Size.x, size.x < 600 ? 600.0f : size.x);  // never below 600 x 400
+            EXPECT_GE(w->Size.y, size.y < 400 ? 400.0f : size.y);
+            const ui::ProbedItem* save = find_in(kSettingsWindow, "Save");
+            const ui::ProbedItem* cancel = find_in(kSettingsWindow, "Cancel");
+            ASSERT_TRUE(save != nullptr && cancel != nullptr);
+            EXPECT_FALSE(w->ScrollbarY);
+            EXPECT_LE(cancel->max.y, w->Pos.y + w->Size.y);
+            EXPECT_LE(save->max.y, w->Pos.y + w->Size.y);
+            // Cancel at the right edge, 8 points after Save; Save at least 80 x 32.
+            EXPECT_FLOAT_EQ(cancel->max.x, w->Pos.x + w->Size.x - w->WindowPadding.x);
+            EXPECT_FLOAT_EQ(cancel->min.x, save->max.x + 8.0f);
+            EXPECT_GE(save->max.x - save->min.x, 80.0f);
+            EXPECT_GE(save->max.y - save->min.y, 32.0f);
+            // The navigation buttons are 180 x 32.
+            const ui::ProbedItem* nav = find_in(kSettingsWindow, "📊 Telemetry");
+            ASSERT_NE(nav, nullptr);
+            EXPECT_FLOAT_EQ(nav->max.x - nav->min.x, 180.0f);
+            EXPECT_FLOAT_EQ(nav->max.y - nav->min.y, 32.0f);
+        }
+    }
+}
+
 TEST_F(WindowsTest, AnUnknownSectionKeyShowsOnlyTheHint) {
     app.state.settings_section = "network";
     open_settings();
