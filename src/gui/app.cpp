@@ -464,4 +464,14 @@ window::IdleDuties App::idle_duties() const {
     return duties;
 }
 
+bool App::run_timed_duties(state::Clock::time_point now) {
+    const window::IdleDuties duties = idle_duties();
+    if (duties.animating || (duties.next_toast_expiry && *duties.next_toast_expiry <= now)) {
+        return true;
+    }
+    const std::optional<core::prefetch_integration::PrefetchStatus> shown = state.prefetch_status;
+    workers::poll_prefetch_status(state.prefetch_service, state.prefetch_status, now);
+    return state.prefetch_status != shown;
+}
+
 }  // namespace kestrin_core::gui::app

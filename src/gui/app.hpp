@@ -42,6 +42,9 @@ class App {
     // spinner, a run, a download or the live Database Viewer shows; the next toast expiry; the
     // next prefetch status poll. Defined with the frame loop.
     window::IdleDuties idle_duties() const;
+    // At a deadline with no input: when only the status poll is due, runs it outside a frame and
+    // asks for a frame only when it brought a status other than the one shown.
+    bool run_timed_duties(state::Clock::time_point now);
 
     // The run trigger: when a run is requested and none executes, validates the inputs and runs
     // one localization, leaving the outcome in result_text.

@@ -47,7 +47,8 @@ double wait_seconds(Clock::time_point deadline, Clock::time_point now);
 
 // What the shell knows of the application: one update per frame on the UI thread, with the
 // toolkit context current. `take_repaint_request` asks for another frame without waiting for
-// events; `next_frame_deadline` tells how long the loop may sleep when no input arrives.
+// events; `next_frame_deadline` tells how long the loop may sleep when no input arrives and
+// `run_timed_duties` whether the deadline needs a frame.
 class Application {
   public:
     virtual ~Application() = default;
@@ -56,6 +57,9 @@ class Application {
     virtual Clock::time_point next_frame_deadline(Clock::time_point now) {
         return now + kBusyFrameInterval;
     }
+    // Called when that deadline has come with no input: runs what is due that draws nothing by
+    // itself and tells whether a frame is needed all the same.
+    virtual bool run_timed_duties(Clock::time_point /*now*/) { return true; }
 };
 
 // Handed to the creator once the window and the toolkit are ready.

@@ -129,6 +129,64 @@ TEST_F(AppDuties, TheOldestToastExpiresFirst) {
     EXPECT_EQ(app.idle_duties().next_toast_expiry, t0 + 3000ms);
 }
 
+// Makes the status poll due at `now` (the last poll 3 s before).
+void make_poll_due(Clock::time_point now) {
+    const auto& poll = workers::last_status_poll(now);
+    std::lock_guard lock(poll->mutex);
+    poll->last = now - 3s;
+}
+
+Clock::time_point last_poll() {
+    const auto& poll = workers::last_status_poll();
+    std::lock_guard lock(poll->mutex);
+    return poll->last;
+}
+
+// A deadline that brings only the status poll runs it without a frame; a frame follows only
+// when the poll brought a status other than the one shown, or when something else is due.
+TEST_F(AppDuties, ThePollAloneDrawsOnlyANewStatus) {
+    const Clock::time_point now = Clock::now();
+    make_poll_due(now);
+    EXPECT_FALSE(app.run_timed_duties(now));  // no service, empty slot: nothing to show
+    EXPECT_EQ(last_poll(), now);              // but the poll ran
+
+    core::prefetch_integration::PrefetchStatus status;
+    status.queue_length = 3;
+    const auto publish = [&] {
+        const auto& slot = workers::prefetch_status_slot();
+        std::lock_guard lock(slot->mutex);
+        slot->status = status;
+    };
+    publish();
+    EXPECT_FALSE(app.run_timed_duties(now + 1s));  // not due yet: the slot stays
+    make_poll_due(now + 4s);
+    EXPECT_TRUE(app.run_timed_duties(now + 4s));
+    EXPECT_EQ(app.state.prefetch_status, status);
+    publish();  // the same status again
+    make_poll_due(now + 8s);
+    EXPECT_FALSE(app.run_timed_duties(now + 8s));
+    status.active_downloads = 1;
+    publish();
+    make_poll_due(now + 12s);
+    EXPECT_TRUE(app.run_timed_duties(now + 12s));
+    EXPECT_EQ(app.state.prefetch_status, status);
+}
+
+TEST_F(AppDuties, ADueToastOrSomethingMovingNeedsAFrameAndLeavesThePoll) {
+    const Clock::time_point now = Clock::now();
+    make_poll_due(now);
+    const Clock::time_point before = last_poll();
+    app.state.toasts.push_back({"done", now - 3000ms, 3000});
+    EXPECT_TRUE(app.run_timed_duties(now));
+    app.state.toasts.clear();
+    app.state.is_running = true;
+    EXPECT_TRUE(app.run_timed_duties(now));
+    EXPECT_EQ(last_poll(), before);  // the frame polls, in its own step
+    app.state.is_running = false;
+    app.state.toasts.push_back({"later", now, 3000});
+    EXPECT_FALSE(app.run_timed_duties(now));  // a toast still showing changes nothing
+}
+
 struct MovingCase {
     const char* name;
     void (*set)(state::AppState&, const std::filesystem::path& tmp);

@@ -34,6 +34,9 @@ class AppHandle : public window::Application {
     window::Clock::time_point next_frame_deadline(window::Clock::time_point now) override {
         return window::next_frame_deadline(app_.idle_duties(), now);
     }
+    bool run_timed_duties(window::Clock::time_point now) override {
+        return app_.run_timed_duties(now);
+    }
 
   private:
     App app_;
