@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "core/storage.hpp"
 #include "gui/app.hpp"
@@ -475,6 +476,30 @@ TEST_F(GalleryGrid, NamesAreCutAtTwentyBytesWithTheWholeNameOnHover) {
     EXPECT_TRUE(ui.has_text("PNG"));
 }
 
+TEST_F(GalleryGrid, CellTooltipSitsRightOfThePointerWithTheFacts) {
+    files.add_png("a.png", 64, 48);
+    draw();
+    const ui::ProbedItem* sq = ui.find("thumbnail_1");
+    ASSERT_NE(sq, nullptr);
+    const ImVec2 p(sq->min.x + 30, sq->min.y + 40);
+    ui.move_pointer(p);
+    draw();
+    draw();
+    EXPECT_TRUE(ui.has_text("Name:"));
+    EXPECT_TRUE(ui.has_text("64 × 48"));
+    EXPECT_TRUE(ui.has_text("Size:"));
+    const ui::ProbedItem* label = ui.find("Name:", false);
+    ASSERT_NE(label, nullptr);
+    ImGuiWindow* tip = ImGui::FindWindowByName(label->window.c_str());
+    ASSERT_NE(tip, nullptr);
+    EXPECT_FLOAT_EQ(tip->Pos.x, p.x);
+    EXPECT_FLOAT_EQ(tip->Pos.y, p.y + 12);
+    EXPECT_LE(tip->Size.x, 250.0f);
+    ui.move_pointer(ImVec2(-1000, -1000));
+    draw();
+    EXPECT_FALSE(ui.has_text("Name:"));
+}
+
 TEST_F(GalleryGrid, AClickReturnsTheIdAlsoWhenAlreadySelected) {
     files.add_png("a.png");
     files.add_png("b.png");
@@ -851,6 +876,12 @@ TEST_F(DetailWindow, NextAndPreviousWrapAroundAndOneImageStays) {
     frame();
     frame();
     EXPECT_TRUE(ui.has_text("Image Detail"));
+    ImGuiWindow* window = ImGui::FindWindowByName("Image Detail");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Size.x, 1000.0f);
+    EXPECT_EQ(window->Size.y, 700.0f);
+    EXPECT_TRUE(window->Flags & ImGuiWindowFlags_NoCollapse);
+    EXPECT_FALSE(window->Flags & ImGuiWindowFlags_NoResize);
     EXPECT_TRUE(ui.has_text("3 / 3"));
     ASSERT_TRUE(click("→"));
     EXPECT_EQ(app.state.gallery.selected, 1u);
