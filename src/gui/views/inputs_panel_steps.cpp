@@ -102,7 +102,8 @@ bool drag_number(const char* id, ImGuiDataType type, T& value, float speed,
 template <class T>
 void range_slider(const char* id, ImGuiDataType type, T& value, T lo, T hi, const char* format,
                   const std::string& caption) {
-    const std::string label = fmt::format("{}##{}", caption, id);
+    // "###": the id stays while the shown value changes.
+    const std::string label = fmt::format("{}###{}", caption, id);
     ImGui::SetNextItemWidth(200.0f);
     ImGui::SliderScalar(label.c_str(), type, &value, &lo, &hi, format,
                         ImGuiSliderFlags_AlwaysClamp);
