@@ -216,6 +216,79 @@ void BM_FrameWithSetupTab(benchmark::State& bench) {
 }
 BENCHMARK(BM_FrameWithSetupTab)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The Setup tab with filled step bodies: an image loaded, 50 Wi-Fi entries, GPS, IMU and audio
+// on, the particle filter chosen, and the advanced section open with both of its inner settings
+// sections and a moving prefetch status. The median target is also under 4 ms.
+void BM_FrameWithFilledSetupSteps(benchmark::State& bench) {
+    testing::TempDir dir;
+    gui::state::AppState s;
+    auto storage = core::storage::StorageManager::from_parts(std::nullopt, dir.path() / "data");
+    storage.set_maps_override(dir.path() / "maps");
+    auto& core = s.service_state.core;
+    core.storage = storage;
+    core.selected_maps_dir = dir.path() / "maps";
+    for (int i = 0; i < 50; ++i) {
+        core::sensor_data::WiFiAccessPoint ap;
+        ap.bssid = "aa:bb:cc:dd:ee:" + std::to_string(10 + i);
+        ap.ssid = "Network " + std::to_string(i);
+        ap.rssi_dbm = -40.0 - i;
+        ap.frequency_mhz = i % 2 == 0 ? 2412 : 5180;
+        core.wifi_access_points.push_back(ap);
+    }
+    core.gps = core::sensor_data::GpsReading{};
+    core.imu = core::sensor_data::ImuReading{};
+    core.audio = core::sensor_data::AudioData{{}, {}, 44100};
+    core.fusion_type = fusion::FusionType::ParticleFilter;
+    gui::image_loader::ImageMetadata meta;
+    meta.file_name = "street.png";
+    meta.width = 640;
+    meta.height = 480;
+    meta.file_size = 1536;
+    s.current_image_metadata = meta;
+    s.prefetch_status = core::prefetch_integration::PrefetchStatus{3, 2, 5u << 20, 2047.9};
+    s.selected_tab = 0;
+    s.step_collapsed = {};
+    s.dark_mode = true;
+    auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
+    gui::app::App app(std::move(s), std::move(service).value());
+    testing::HeadlessUi ui(ImVec2(1600, 1000));
+    const gui::frame_input::FrameInput input;
+    const auto frame = [&] { app.update(input); };
+    // Open the collapsible sections by clicking their headings on a display tall enough to show
+    // them all; their open state stays with the toolkit.
+    ImGui::GetIO().DisplaySize = ImVec2(1600, 8000);
+    for (int i = 0; i < 3; ++i) {
+        ui.frame(frame);
+    }
+    for (const char* heading :
+         {"Advanced Configuration", "Advanced Fusion Settings", "Advanced Prefetch Settings"}) {
+        ui.frame(frame);
+        ui.frame(frame);
+        if (!ui.click(heading, frame)) {
+            std::fprintf(stderr, "no heading %s\n", heading);
+            std::exit(1);
+        }
+    }
+    ImGui::GetIO().DisplaySize = ImVec2(1600, 1000);
+    gui::ui::probe::set_enabled(false);
+    for (int i = 0; i < 5; ++i) {
+        ui.frame(frame);
+    }
+    std::vector<double> samples;
+    for (auto _ : bench) {
+        samples.clear();
+        for (int i = 0; i < 600; ++i) {
+            const double t0 = cpu_ms();
+            ui.frame(frame);
+            samples.push_back(cpu_ms() - t0);
+        }
+    }
+    std::sort(samples.begin(), samples.end());
+    bench.counters["median_ms"] = samples[samples.size() / 2];
+    bench.counters["p95_ms"] = samples[samples.size() * 95 / 100];
+}
+BENCHMARK(BM_FrameWithFilledSetupSteps)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
