@@ -1,5 +1,8 @@
 #include "gui/theme.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace kestrin_core::gui::theme {
 
 ThemePalette ThemePalette::for_mode(bool dark) {
@@ -39,6 +42,20 @@ ThemePalette ThemePalette::for_mode(bool dark) {
 
 ImVec4 to_vec4(const Rgba& c) {
     return c.vec4();
+}
+
+double relative_luminance(const Rgba& c) {
+    const auto linear = [](uint8_t v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+
+double contrast_ratio(const Rgba& a, const Rgba& b) {
+    const double la = relative_luminance(a);
+    const double lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 namespace style {
@@ -101,6 +118,9 @@ void apply_visuals(ImGuiContext* ctx, const ThemePalette& p, bool dark) {
     col[ImGuiCol_ScrollbarBg] = p[0].vec4();
     col[ImGuiCol_MenuBarBg] = p[1].vec4();
     col[ImGuiCol_TableHeaderBg] = p[1].vec4();
+
+    // Check marks (and the outline of ui::checkbox) legible on the widget fills.
+    col[ImGuiCol_CheckMark] = strong_text(dark).vec4();
 
     ImGui::SetCurrentContext(previous);
 }

@@ -54,6 +54,11 @@ constexpr Rgba strong_text(bool dark) {
 
 ImVec4 to_vec4(const Rgba& c);
 
+// Relative luminance of a colour's red, green and blue (WCAG 2), 0 (black) to 1 (white).
+double relative_luminance(const Rgba& c);
+// Contrast ratio of two colours (WCAG 2), 1 to 21; text wants at least 4.5 against its fill.
+double contrast_ratio(const Rgba& a, const Rgba& b);
+
 namespace style {
 
 // Sets the item spacing (10 horizontally, 8 vertically) on the context's style.
@@ -61,7 +66,9 @@ void setup_style(ImGuiContext* ctx, const ThemePalette& palette, bool dark);
 
 // Replaces the style's colours and widget shapes: the stock dark or light colours, then the
 // non-interactive stroke (1.0 wide, c6), 7-point corners on widgets, widget fills c2 / c3 / c4,
-// faint background c2, extreme background c0 and panel fill c1.
+// faint background c2, extreme background c0 and panel fill c1. Check marks take the strong text
+// colour, which stands out from every widget fill and background of the mode (the stock check
+// mark is too faint on these fills).
 void apply_visuals(ImGuiContext* ctx, const ThemePalette& palette, bool dark);
 
 // The panel fill (c1) that the top bar, status bar and central panel use as their background.

@@ -65,6 +65,18 @@ bool button(std::string_view text, const TextStyle& style, ImVec2 min_size) {
     return clicked;
 }
 
+bool checkbox(std::string_view text, bool& value, const TextStyle& style) {
+    StylePush push(style);
+    fonts::DisplayText shown(text);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    ImGui::PushStyleColor(ImGuiCol_Border, ImGui::GetStyleColorVec4(ImGuiCol_CheckMark));
+    const bool clicked = ImGui::Checkbox(shown.c_str(), &value);
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+    probe::record_item(text, true);
+    return clicked;
+}
+
 float button_width(std::string_view text, const TextStyle& style, ImVec2 min_size) {
     return std::max(min_size.x, text_width(text, style) + ImGui::GetStyle().FramePadding.x * 2);
 }

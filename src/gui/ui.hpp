@@ -33,6 +33,9 @@ void label(std::string_view text, const TextStyle& style = {});
 void centered_label(std::string_view text, const TextStyle& style = {});
 // A plain button; true when clicked in this frame.
 bool button(std::string_view text, const TextStyle& style = {}, ImVec2 min_size = ImVec2(0, 0));
+// A check box whose box is outlined 1.0 wide in the check-mark colour, so that an unticked box
+// stands out from the fill of inactive widgets; true when clicked in this frame.
+bool checkbox(std::string_view text, bool& value, const TextStyle& style = {});
 // The width a button of that text takes (frame padding included).
 float button_width(std::string_view text, const TextStyle& style = {}, ImVec2 min_size = {});
 float text_width(std::string_view text, const TextStyle& style = {});

@@ -372,5 +372,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, ColumnResize,
                                            ResizeCase{"NarrowerStopsAtTheFloor", -80.0f, -80.0f}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------------------------
+// Legibility in both modes
+
+class ViewerColours : public DatabaseViewerTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    void draw_in_mode() {
+        const bool dark = GetParam();
+        ui.frame([&] {
+            theme::apply_theme(ui.context(), dark);
+            ImGui::SetNextWindowSize(ImVec2(1000, 700));
+            ImGui::Begin("Database Viewer");
+            show_database_viewer(state, db, theme::ThemePalette::for_mode(dark), dark);
+            ImGui::End();
+        });
+    }
+};
+
+// The selected table button keeps its c7 fill and outline c8 and writes its label in a colour
+// that reads on c7, also while hovered; the Auto-refresh box is outlined in the check-mark
+// colour even when unticked.
+TEST_P(ViewerColours, SelectedButtonAndCheckBoxAreLegible) {
+    const bool dark = GetParam();
+    const theme::ThemePalette palette = theme::ThemePalette::for_mode(dark);
+    EXPECT_GE(theme::contrast_ratio(kSelectedTableText, palette[7]), 4.5);
+    draw_in_mode();
+    draw_in_mode();
+    const ui::ProbedItem* logs = ui.find("📋 Logs");
+    ASSERT_NE(logs, nullptr);
+    for (const bool hovered : {false, true}) {
+        ui.move_pointer(
+            hovered ? ImVec2((logs->min.x + logs->max.x) * 0.5f, (logs->min.y + logs->max.y) * 0.5f)
+                    : ImVec2(-1000, -1000));
+        draw_in_mode();
+        draw_in_mode();
+        logs = ui.find("📋 Logs");
+        ASSERT_NE(logs, nullptr);
+        SCOPED_TRACE(hovered ? "hovered" : "not hovered");
+        EXPECT_TRUE(ui.has_vertex_colour(palette[7].u32(), logs->min, logs->max));
+        EXPECT_TRUE(ui.has_vertex_colour(palette[8].u32(), logs->min, logs->max));
+        EXPECT_TRUE(ui.has_vertex_colour(kSelectedTableText.u32(), logs->min, logs->max));
+        EXPECT_FALSE(ui.has_vertex_colour(palette[3].u32(), logs->min, logs->max));
+        // Not the mode's own text colour where that does not read on c7 (light mode's dark
+        // text).
+        ImGui::SetCurrentContext(ui.context());
+        const ImVec4 stock = ImGui::GetStyle().Colors[ImGuiCol_Text];
+        const theme::Rgba stock_text = theme::rgb(static_cast<uint8_t>(stock.x * 255.0f + 0.5f),
+                                                  static_cast<uint8_t>(stock.y * 255.0f + 0.5f),
+                                                  static_cast<uint8_t>(stock.z * 255.0f + 0.5f));
+        if (theme::contrast_ratio(stock_text, palette[7]) < 4.5) {
+            EXPECT_FALSE(ui.has_vertex_colour(stock_text.u32(), logs->min, logs->max));
+        }
+    }
+    ui.move_pointer(ImVec2(-1000, -1000));
+    draw_in_mode();
+    ASSERT_FALSE(state.auto_refresh);
+    const ui::ProbedItem* box = ui.find("Auto-refresh");
+    ASSERT_NE(box, nullptr);
+    ImGui::SetCurrentContext(ui.context());
+    const ImU32 check =
+        ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_CheckMark]);
+    EXPECT_TRUE(ui.has_vertex_colour(check, box->min, box->max));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ViewerColours, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+
 }  // namespace
 }  // namespace kestrin_core::gui::views::database_viewer

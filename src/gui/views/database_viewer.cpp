@@ -234,8 +234,7 @@ void show_header(DbViewerState& state, const theme::ThemePalette& palette) {
         state.last_refresh = std::chrono::steady_clock::now();
     }
     ImGui::SameLine();
-    ImGui::Checkbox("Auto-refresh", &state.auto_refresh);
-    ui::probe::record_item("Auto-refresh", true);
+    ui::checkbox("Auto-refresh", state.auto_refresh);
 }
 
 void show_selector(DbViewerState& state, const theme::ThemePalette& palette) {
@@ -251,12 +250,22 @@ void show_selector(DbViewerState& state, const theme::ThemePalette& palette) {
         const bool selected = state.selected_table == table.key;
         ImGui::PushStyleColor(ImGuiCol_Button, selected ? palette[7].vec4() : ImVec4(0, 0, 0, 0));
         ImGui::PushStyleColor(ImGuiCol_Border, selected ? palette[8].vec4() : palette[6].vec4());
+        int pushed = 2;
+        if (selected) {
+            // The selected button keeps its dark fill while hovered or pressed, under light text
+            // in both modes (the light mode's dark text is unreadable on it).
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, palette[7].vec4());
+            ImGui::PushStyleColor(ImGuiCol_ButtonActive, palette[7].vec4());
+            pushed += 2;
+        }
         ImGui::PushID(table.key.data(), table.key.data() + table.key.size());
-        if (ui::button(table.label, {11})) {
+        const std::optional<theme::Rgba> text =
+            selected ? std::optional<theme::Rgba>(kSelectedTableText) : std::nullopt;
+        if (ui::button(table.label, {11, text})) {
             state.selected_table = std::string(table.key);
         }
         ImGui::PopID();
-        ImGui::PopStyleColor(2);
+        ImGui::PopStyleColor(pushed);
     }
     ImGui::PopStyleVar(3);
 }

@@ -53,6 +53,9 @@ struct TableText {
     std::vector<std::vector<std::string>> rows;
 };
 
+// Text colour of the selected table button, whose fill is c7 (dark blue in both modes).
+inline constexpr theme::Rgba kSelectedTableText = theme::rgb(255, 255, 255);
+
 // The selected table read through its list query and formatted; the table's error text
 // ("Error loading logs: {}", ...) when the query fails. An unknown key reads as "logs".
 Result<TableText, std::string> read_table(std::string_view key, const database::Database& db,
