@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -277,6 +278,30 @@ TEST_F(BuiltFontsTest, BothPresentationsHaveTheirGlyphAtEverySize) {
                 }
             }
         }
+    }
+}
+
+// An emoji glyph advances the pen like any glyph: the text after it is laid out and measured
+// (a shortcut row in monospace size 12, a toast in the default size).
+TEST_F(BuiltFontsTest, TextAfterAnEmojiIsMeasured) {
+    struct Row {
+        const char* emoji;
+        const char* rest;
+        Family family;
+        float size;
+    };
+    const Row rows[] = {{"⌨️", " Ctrl/Cmd + O", Family::Monospace, 12},
+                        {"✅", " Localization complete", Family::Proportional, kDefaultSize},
+                        {"⚙️", "", Family::Proportional, 20}};
+    for (const Row& r : rows) {
+        ImFont* f = font(r.family, r.size);
+        const std::string emoji = to_display(r.emoji);
+        const std::string whole = to_display(std::string(r.emoji) + r.rest);
+        const float emoji_w = f->CalcTextSizeA(r.size, FLT_MAX, 0, emoji.c_str()).x;
+        const float rest_w = f->CalcTextSizeA(r.size, FLT_MAX, 0, r.rest).x;
+        const float whole_w = f->CalcTextSizeA(r.size, FLT_MAX, 0, whole.c_str()).x;
+        EXPECT_GE(emoji_w, r.size) << r.emoji;
+        EXPECT_NEAR(whole_w, emoji_w + rest_w, 1.0f) << r.emoji << r.rest;
     }
 }
 
