@@ -267,4 +267,40 @@ TEST(VisualMatcher, FiniteCellReplacesAnInfiniteFirstCell) {
     EXPECT_DOUBLE_EQ(r->second, 100.0);
 }
 
+// Gradient bins for angles inside a bin and below zero: a linear ramp f = c + 2 (a x + b y)
+// gives every interior point gx = 16 a, gy = 16 b, so the whole histogram lies in the octant of
+// atan2(b, a), negative angles taken plus 2 pi.
+struct GradientCase {
+    int a;
+    int b;
+    std::size_t bin;
+};
+
+class GradientBins : public ::testing::TestWithParam<GradientCase> {};
+
+TEST_P(GradientBins, RampFallsInTheOctantOfItsAngle) {
+    const GradientCase& c = GetParam();
+    // Offsets keep the ramp inside 0..186.
+    const int base = (c.a < 0 ? -2 * c.a * 31 : 0) + (c.b < 0 ? -2 * c.b * 31 : 0);
+    auto sig = compute_signature(pattern(32, 32, [&](uint32_t x, uint32_t y) {
+        return static_cast<uint8_t>(base +
+                                    2 * (c.a * static_cast<int>(x) + c.b * static_cast<int>(y)));
+    }));
+    ASSERT_TRUE(sig);
+    std::array<float, 8> expected{};
+    expected[c.bin] = 1.0f;
+    EXPECT_EQ(sig->gradient_hist, expected)
+        << "angle " << std::atan2(c.b, c.a) * 180.0 / 3.14159265358979 << " degrees";
+}
+
+INSTANTIATE_TEST_SUITE_P(Octants, GradientBins,
+                         ::testing::Values(GradientCase{2, 1, 0},     // 26.6 degrees
+                                           GradientCase{1, 2, 1},     // 63.4
+                                           GradientCase{-1, 2, 2},    // 116.6
+                                           GradientCase{-2, 1, 3},    // 153.4
+                                           GradientCase{-2, -1, 4},   // -153.4 = 206.6
+                                           GradientCase{-1, -2, 5},   // -116.6 = 243.4
+                                           GradientCase{1, -2, 6},    // -63.4 = 296.6
+                                           GradientCase{2, -1, 7}));  // -26.6 = 333.4
+
 }  // namespace

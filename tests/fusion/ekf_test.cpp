@@ -206,5 +206,63 @@ TEST(InverseOrIdentity, SingularGivesIdentity) {
     EXPECT_EQ(inverse_or_identity(Matrix6::Zero()), Matrix6::Identity());
 }
 
+// An update whose innovation covariance S = P + R is singular takes the identity for S^-1, so
+// the gain is P itself: x := x + P (z - x) and P := (I - P) P, symmetrised. (A usable noise
+// matrix is positive definite, so S turns singular only through a P that is not.)
+struct SingularCase {
+    const char* name;
+    Matrix6 P;
+    std::vector<double> noise;  // the measurement's covariance list
+};
+
+void PrintTo(const SingularCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SingularInnovation : public ::testing::TestWithParam<SingularCase> {};
+
+TEST_P(SingularInnovation, GainIsTheStateCovariance) {
+    const SingularCase& c = GetParam();
+    ExtendedKalmanFilter f;
+    f.P = c.P;
+    f.x << 1, 2, 3, 0.5, -0.5, 0;
+    const Vector6 x0 = f.x;
+    f.update(pose_at(10.0, 20.0, 30.0, c.noise));
+    Vector6 z;
+    z << 10, 20, 30, 0, 0, 0;
+    const Vector6 x_expected = x0 + c.P * (z - x0);
+    const Matrix6 p_full = (Matrix6::Identity() - c.P) * c.P;
+    const Matrix6 p_expected = (p_full + p_full.transpose()) / 2.0;
+    EXPECT_TRUE(f.x.isApprox(x_expected, 1e-12)) << f.x.transpose();
+    EXPECT_TRUE(f.P.isApprox(p_expected, 1e-12)) << f.P;
+}
+
+Matrix6 diagonal(double a, double b, double c, double d, double e, double g) {
+    Vector6 v;
+    v << a, b, c, d, e, g;
+    return v.asDiagonal();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SingularInnovation,
+    ::testing::Values(
+        // S = 0.
+        SingularCase{"Zero", -Matrix6::Identity(), {}},
+        // S = diag(0, 101, 11, 6, 6, 6): one zero pivot suffices; the other axes are not
+        // inverted one by one either.
+        SingularCase{"OneZeroPivot", diagonal(-1, 100, 10, 5, 5, 5), identity_cov()},
+        // S = all ones (rank one): the zero pivot appears only after the first elimination.
+        SingularCase{"RankOne", Matrix6::Ones() - Matrix6::Identity(), {}},
+        // A usable noise matrix 2 I against P = -2 I.
+        SingularCase{"UsableNoise", -2.0 * Matrix6::Identity(),
+                     [] {
+                         auto c = identity_cov();
+                         for (std::size_t i = 0; i < 6; ++i) {
+                             c[7 * i] = 2.0;
+                         }
+                         return c;
+                     }()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kestrin_core::fusion::ekf

@@ -1,7 +1,10 @@
 #include "fusion/particle_filter.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +177,117 @@ TEST(Uniform, StaysInsideHalfOpenInterval) {
         ASSERT_LT(v, 0.1);
     }
 }
+
+// Each update multiplies every weight by exp(-d^2 / 50), d the distance over all three axes to
+// the measured position, and normalises; these cases keep the effective size above the
+// threshold, so the particles stay where they are.
+struct WeightCase {
+    const char* name;
+    uint64_t n;
+    std::vector<core::types::Position> poses;
+    std::vector<core::types::Position> measurements;
+};
+
+void PrintTo(const WeightCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ParticleWeights : public ::testing::TestWithParam<WeightCase> {};
+
+TEST_P(ParticleWeights, AreTheProductOfGaussianFactorsNormalised) {
+    const WeightCase& c = GetParam();
+    Rng rng(31);
+    std::vector<PoseWithCovariance> poses;
+    for (const auto& p : c.poses) {
+        poses.push_back(pose_at(p.x, p.y, p.z));
+    }
+    ParticleFilter f(c.n, poses, rng);
+    const std::vector<Particle> start = f.particles();
+    std::vector<double> expected(start.size(), 1.0 / static_cast<double>(c.n));
+    for (const auto& m : c.measurements) {
+        f.update(pose_at(m.x, m.y, m.z), rng);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < start.size(); ++i) {
+            const auto& q = start[i].position;
+            const double d2 =
+                (q.x - m.x) * (q.x - m.x) + (q.y - m.y) * (q.y - m.y) + (q.z - m.z) * (q.z - m.z);
+            expected[i] *= std::exp(-d2 / 50.0);
+            sum += expected[i];
+        }
+        for (double& w : expected) {
+            w /= sum;
+        }
+    }
+    ASSERT_EQ(f.particles().size(), start.size());
+    for (std::size_t i = 0; i < start.size(); ++i) {
+        ASSERT_EQ(f.particles()[i].position, start[i].position) << "resampled at " << i;
+        EXPECT_NEAR(f.particles()[i].weight, expected[i], 1e-12 * std::max(1.0, expected[i])) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParticleWeights,
+    ::testing::Values(WeightCase{"TwoParticles", 2, {{0, 0, 0}, {3, 0, 0}}, {{1, 0, 0}}},
+                      WeightCase{"HeightCounts", 2, {{0, 0, 0}, {0, 0, 0}}, {{0, 0, 4}}},
+                      WeightCase{"FactorsMultiplyOverUpdates",
+                                 4,
+                                 {{0, 0, 0}, {1, 1, 0}},
+                                 {{1, 1, 0}, {-1, 2, 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Resampling happens only when the threshold (n / 2) exceeds the effective size, and each
+// target picks the first particle whose cumulative weight reaches it. The poses lie 1000 m
+// apart, so every particle but the one near the measurement loses its whole weight.
+struct ResampleCase {
+    const char* name;
+    uint64_t n;         // one pose per particle, at x = 0, 1000, 2000, ...
+    double measured_x;  // m
+    bool resampled;
+    std::size_t copied;  // the particle every new one copies, when resampled
+};
+
+void PrintTo(const ResampleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Resampling : public ::testing::TestWithParam<ResampleCase> {};
+
+TEST_P(Resampling, StartsBelowTheThresholdAndCopiesTheFirstParticleReachingEachTarget) {
+    const ResampleCase& c = GetParam();
+    Rng rng(37);
+    std::vector<PoseWithCovariance> poses;
+    for (uint64_t i = 0; i < c.n; ++i) {
+        poses.push_back(pose_at(1000.0 * static_cast<double>(i), 0, 0));
+    }
+    ParticleFilter f(c.n, poses, rng);
+    const std::vector<Particle> start = f.particles();
+    f.update(pose_at(c.measured_x, 0, 0), rng);
+    ASSERT_EQ(f.particles().size(), c.n);
+    for (std::size_t i = 0; i < c.n; ++i) {
+        const Particle& p = f.particles()[i];
+        if (c.resampled) {
+            EXPECT_EQ(p.position, start[c.copied].position) << i;
+            EXPECT_DOUBLE_EQ(p.weight, 1.0 / static_cast<double>(c.n)) << i;
+        } else {
+            EXPECT_EQ(p.position, start[i].position) << i;
+            EXPECT_EQ(p.weight, i == c.copied ? 1.0 : 0.0) << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Resampling,
+    ::testing::Values(
+        // Weights (1, 0): effective size 1 equals the threshold 1, so nothing is resampled.
+        ResampleCase{"EffectiveSizeEqualToTheThreshold", 2, 0.0, false, 0},
+        // Weights (0, 1, 0): cumulative (0, 1, 1); every target picks particle 1, not the
+        // later particle 2 with the same cumulative weight.
+        ResampleCase{"MiddleParticleCarriesTheWeight", 3, 1000.0, true, 1},
+        ResampleCase{"FirstParticleCarriesTheWeight", 4, 0.0, true, 0},
+        ResampleCase{"LastParticleCarriesTheWeight", 3, 2000.0, true, 2},
+        // Weights (0, 1, 0, 0, 0): later zero-weight particles are never chosen.
+        ResampleCase{"TrailingZeroWeightsAreSkipped", 5, 1000.0, true, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrin_core::fusion::particle_filter
