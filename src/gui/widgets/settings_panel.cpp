@@ -47,6 +47,7 @@ std::string configuration_line(fusion::FusionType fusion_type, bool visual, bool
 // ---- drawing ----
 
 #include <cfloat>
+#include <initializer_list>
 #include <span>
 
 #include <imgui.h>
