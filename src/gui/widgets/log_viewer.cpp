@@ -347,13 +347,6 @@ std::optional<pid_t> open_folder(const std::filesystem::path& folder) {
 
 namespace {
 
-bool checkbox(std::string_view label, bool& value) {
-    fonts::DisplayText shown(label);
-    const bool changed = ImGui::Checkbox(shown.c_str(), &value);
-    ui::probe::record_item(label, true);
-    return changed;
-}
-
 float checkbox_width(std::string_view label) {
     return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ui::text_width(label);
 }
@@ -402,10 +395,10 @@ void show_toolbar(const theme::ThemePalette& palette, const std::optional<databa
         }
     }
     ImGui::SameLine();
-    checkbox("Auto-scroll", state.auto_scroll);
+    ui::checkbox("Auto-scroll", state.auto_scroll);
     if (db) {
         ImGui::SameLine();
-        checkbox("Database", state.use_database);
+        ui::checkbox("Database", state.use_database);
     }
 }
 

@@ -106,13 +106,6 @@ void reserve_width(float left, float width) {
     window->DC.CursorMaxPos.x = std::max(window->DC.CursorMaxPos.x, left + width);
 }
 
-bool checkbox(std::string_view label, bool& value) {
-    fonts::DisplayText shown(label);
-    const bool changed = ImGui::Checkbox(shown.c_str(), &value);
-    ui::probe::record_item(label, true);
-    return changed;
-}
-
 // A label on a row of framed widgets, aligned with their text.
 void row_label(std::string_view text, const ui::TextStyle& style = {}) {
     ImGui::AlignTextToFramePadding();
@@ -221,7 +214,7 @@ void show_project(SettingsState& s, const Styles& st) {
 void show_application(SettingsState& s, const Styles& st) {
     ui::label("Application Settings", st.heading);
     ui::vgap(12);
-    checkbox("Enable auto-save", s.auto_save);
+    ui::checkbox("Enable auto-save", s.auto_save);
     if (s.auto_save) {
         ImGui::SameLine(0.0f, 8.0f);
         row_label("Interval:");
@@ -242,7 +235,7 @@ void show_application(SettingsState& s, const Styles& st) {
     section_gap(12);
     ui::label("General", st.sub_heading);
     ui::vgap(6);
-    checkbox("Enable telemetry collection", s.telemetry_collection);
+    ui::checkbox("Enable telemetry collection", s.telemetry_collection);
     ui::vgap(12);
     ui::label("Changes to log level require application restart", st.muted_at(11));
 }
@@ -252,7 +245,7 @@ void show_telemetry(SettingsState& s, const Styles& st) {
     ui::vgap(12);
     ui::label("Configure OpenTelemetry metrics export to external servers", st.muted_at(12));
     ui::vgap(12);
-    checkbox("Enable telemetry export", s.telemetry_export);
+    ui::checkbox("Enable telemetry export", s.telemetry_export);
     ui::vgap(12);
     if (s.telemetry_export) {
         ui::label("Telemetry Endpoint", st.field_label);
@@ -295,12 +288,12 @@ void show_localization(SettingsState& s, const state::AppState& app_state, const
     ui::vgap(6);
     for (const Choice& m : kModules) {
         bool ticked = s.has_default_module(m.value);
-        if (checkbox(m.label, ticked)) {
+        if (ui::checkbox(m.label, ticked)) {
             s.set_default_module(m.value, ticked);
         }
     }
     ui::vgap(12);
-    checkbox("Automatically load maps on startup", s.auto_load_maps);
+    ui::checkbox("Automatically load maps on startup", s.auto_load_maps);
     section_gap(12);
     ui::label("Current Configuration", st.sub_heading);
     ui::vgap(6);
@@ -316,8 +309,8 @@ void show_ui(SettingsState& s, const Styles& st) {
     ui::vgap(12);
     ui::label("Visual", st.sub_heading);
     ui::vgap(6);
-    checkbox("Enable animations", s.animations);
-    checkbox("Compact mode", s.compact_mode);
+    ui::checkbox("Enable animations", s.animations);
+    ui::checkbox("Compact mode", s.compact_mode);
     ui::vgap(12);
     row_label("Font size:");
     ImGui::SameLine();
