@@ -333,9 +333,11 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
             timed_out = true;
         }
         // Ended by an event (input or a worker's wake-up) rather than by the deadline.
-        const bool woke_by_event = std::exchange(input.any_event, false) | wake->take_posted() |
-                                   !input.input.keys_pressed.empty() |
-                                   !input.input.dropped_files.empty() |
+        const bool platform_event = std::exchange(input.any_event, false);
+        const bool worker_wake = wake->take_posted();
+        const bool woke_by_event = platform_event || worker_wake ||
+                                   !input.input.keys_pressed.empty() ||
+                                   !input.input.dropped_files.empty() ||
                                    !input.input.wheel_events.empty();
         // A deadline that brought only duties which draw nothing new (the status poll without a
         // new status) needs no frame.
@@ -343,7 +345,6 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
             !app->run_timed_duties(Clock::now())) {
             continue;
         }
-        const bool woke_early = woke_by_event;
         frame_input::FrameInput frame = std::move(input.input);
         input.input = {};
         fill_pointer(window, frame);
@@ -372,7 +373,7 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
         }
 
         // Pointer moves and clicks settle over a couple of frames in an immediate-mode UI.
-        if (had_input || woke_early || (app && app->take_repaint_request()) ||
+        if (had_input || woke_by_event || (app && app->take_repaint_request()) ||
             ImGui::IsAnyMouseDown()) {
             extra_frames = 2;
         }
