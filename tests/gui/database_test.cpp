@@ -190,6 +190,223 @@ TEST_F(DatabaseTest, FileThatIsNotADatabaseFailsWithTheEngineError) {
     EXPECT_EQ(kestrin_core::testing::read_file(file_), garbage);
 }
 
+// The declared form of every table: each column as "name TYPE[ NOT NULL][ DEFAULT v][ PK]" in
+// declared order, the columns with a UNIQUE constraint, the foreign keys and the indexes with
+// their columns.
+struct TableSchema {
+    std::string table;
+    std::vector<std::string> columns;
+    std::vector<std::string> unique;
+    std::vector<std::string> foreign_keys;  // "from -> table(to) ON DELETE action", sorted
+    std::vector<std::string> indexes;       // "name(columns)", sorted
+};
+
+void PrintTo(const TableSchema& c, std::ostream* os) {
+    *os << c.table;
+}
+
+class Schema : public DatabaseTest, public ::testing::WithParamInterface<TableSchema> {};
+
+TEST_P(Schema, TableIsDeclaredAsSpecified) {
+    const TableSchema& c = GetParam();
+    open();
+    RawDb raw(file_);
+    const std::string t = "'" + c.table + "'";
+    EXPECT_EQ(raw.column("SELECT name || ' ' || type || CASE WHEN \"notnull\" THEN ' NOT NULL' "
+                         "ELSE '' END || CASE WHEN dflt_value IS NOT NULL THEN ' DEFAULT ' || "
+                         "dflt_value ELSE '' END || CASE WHEN pk THEN ' PK' ELSE '' END FROM "
+                         "pragma_table_info(" +
+                         t + ") ORDER BY cid"),
+              c.columns);
+    EXPECT_EQ(raw.column("SELECT ii.name FROM pragma_index_list(" + t +
+                         ") AS il, pragma_index_info(il.name) AS ii WHERE il.origin = 'u' "
+                         "ORDER BY ii.name"),
+              c.unique);
+    EXPECT_EQ(raw.column("SELECT \"from\" || ' -> ' || \"table\" || '(' || \"to\" || ') ON "
+                         "DELETE ' || on_delete FROM pragma_foreign_key_list(" +
+                         t + ") ORDER BY 1"),
+              c.foreign_keys);
+    EXPECT_EQ(raw.column("SELECT m.name || '(' || (SELECT group_concat(name, ', ') FROM (SELECT "
+                         "name FROM pragma_index_info(m.name) ORDER BY seqno)) || ')' FROM "
+                         "sqlite_master AS m WHERE m.type = 'index' AND m.tbl_name = " +
+                         t + " AND m.name LIKE 'idx_%' ORDER BY 1"),
+              c.indexes);
+    const std::string sql =
+        raw.column("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = " + t)[0];
+    EXPECT_EQ(sql.find("id INTEGER PRIMARY KEY AUTOINCREMENT") != std::string::npos,
+              c.table != "schema_version")
+        << sql;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, Schema,
+    ::testing::Values(
+        TableSchema{
+            "schema_version", {"version INTEGER PK", "applied_at TEXT NOT NULL"}, {}, {}, {}},
+        TableSchema{"maps",
+                    {"id INTEGER PK", "name TEXT NOT NULL", "directory_path TEXT NOT NULL",
+                     "map_type TEXT NOT NULL", "description TEXT", "created_at TEXT NOT NULL",
+                     "updated_at TEXT NOT NULL", "last_used_at TEXT",
+                     "is_active INTEGER NOT NULL DEFAULT 1"},
+                    {"directory_path"},
+                    {},
+                    {}},
+        TableSchema{"settings",
+                    {"id INTEGER PK", "key TEXT NOT NULL", "value TEXT NOT NULL",
+                     "value_type TEXT NOT NULL", "updated_at TEXT NOT NULL", "description TEXT"},
+                    {"key"},
+                    {},
+                    {}},
+        TableSchema{
+            "localization_runs",
+            {"id INTEGER PK", "timestamp TEXT NOT NULL", "map_id INTEGER", "image_id INTEGER",
+             "input_sensor_data_id INTEGER", "result_pose_id INTEGER", "quality TEXT NOT NULL",
+             "processing_time_ms INTEGER", "enabled_modules TEXT", "notes TEXT"},
+            {},
+            {"image_id -> images(id) ON DELETE SET NULL",
+             "input_sensor_data_id -> sensor_data(id) ON DELETE SET NULL",
+             "map_id -> maps(id) ON DELETE SET NULL",
+             "result_pose_id -> poses(id) ON DELETE SET NULL"},
+            {"idx_localization_runs_map(map_id)", "idx_localization_runs_timestamp(timestamp)"}},
+        TableSchema{
+            "images",
+            {"id INTEGER PK", "file_path TEXT NOT NULL", "file_name TEXT NOT NULL",
+             "file_size_bytes INTEGER NOT NULL", "width INTEGER NOT NULL",
+             "height INTEGER NOT NULL", "format TEXT NOT NULL", "aspect_ratio REAL NOT NULL",
+             "loaded_at TEXT NOT NULL", "last_used_at TEXT", "metadata_json TEXT"},
+            {"file_path"},
+            {},
+            {"idx_images_file_path(file_path)"}},
+        TableSchema{"sensor_data",
+                    {"id INTEGER PK", "timestamp TEXT NOT NULL", "rf_data_json TEXT",
+                     "magnetic_bx_ut REAL", "magnetic_by_ut REAL", "magnetic_bz_ut REAL",
+                     "magnetic_timestamp TEXT", "created_at TEXT NOT NULL"},
+                    {},
+                    {},
+                    {"idx_sensor_data_timestamp(timestamp)"}},
+        TableSchema{"poses",
+                    {"id INTEGER PK", "position_x REAL NOT NULL", "position_y REAL NOT NULL",
+                     "position_z REAL NOT NULL", "orientation_w REAL NOT NULL",
+                     "orientation_x REAL NOT NULL", "orientation_y REAL NOT NULL",
+                     "orientation_z REAL NOT NULL", "covariance_json TEXT NOT NULL",
+                     "timestamp TEXT NOT NULL", "quality TEXT NOT NULL"},
+                    {},
+                    {},
+                    {"idx_poses_timestamp(timestamp)"}},
+        TableSchema{"osm_downloads",
+                    {"id INTEGER PK", "center_lat REAL NOT NULL", "center_lon REAL NOT NULL",
+                     "radius_km REAL NOT NULL", "output_directory TEXT NOT NULL",
+                     "downloaded_at TEXT NOT NULL", "feature_count INTEGER",
+                     "download_status TEXT NOT NULL", "error_message TEXT"},
+                    {},
+                    {},
+                    {}},
+        TableSchema{
+            "application_logs",
+            {"id INTEGER PK", "timestamp TEXT NOT NULL", "level TEXT NOT NULL",
+             "target TEXT NOT NULL", "message TEXT NOT NULL", "module TEXT", "thread TEXT",
+             "location TEXT", "metadata_json TEXT"},
+            {},
+            {},
+            {"idx_logs_level(level)", "idx_logs_target(target)", "idx_logs_timestamp(timestamp)",
+             "idx_logs_timestamp_level(timestamp, level)"}}),
+    [](const auto& info) { return info.param.table; });
+
+// A statement that fails ends the open with its engine error; the migrations before it keep
+// their version rows and the statements that already ran stay. The next open re-runs the
+// unfinished migration from its first statement and the ones after it.
+struct FailedMigration {
+    const char* name;
+    std::string blocker;  // an object in the way of one statement of the migration
+    std::string unblock;
+    std::vector<std::string> kept_versions;
+    std::vector<std::string> present;  // objects of the failed migration made before it failed
+    std::vector<std::string> absent;   // the failing object and later ones
+};
+
+void PrintTo(const FailedMigration& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MigrationFailure : public DatabaseTest,
+                         public ::testing::WithParamInterface<FailedMigration> {};
+
+TEST_P(MigrationFailure, EndsTheOpenKeepsEarlierMigrationsAndReRunsNextTime) {
+    const FailedMigration& c = GetParam();
+    std::filesystem::create_directories(file_.parent_path());
+    {
+        RawDb raw(file_);
+        raw.exec(c.blocker);
+    }
+    auto failed = Database::open_at(file_);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind, DatabaseError::Kind::EngineFailure);
+    EXPECT_EQ(failed.error().code, SQLITE_ERROR);
+    EXPECT_NE(failed.error().display().find("already"), std::string::npos)
+        << failed.error().display();
+    std::vector<std::string> stamps;
+    {
+        RawDb raw(file_);
+        EXPECT_EQ(versions(raw), c.kept_versions);
+        const auto names = raw.column("SELECT name FROM sqlite_master");
+        const auto has = [&](const std::string& n) {
+            return std::find(names.begin(), names.end(), n) != names.end();
+        };
+        for (const auto& n : c.present) {
+            EXPECT_TRUE(has(n)) << n;
+        }
+        for (const auto& n : c.absent) {
+            EXPECT_FALSE(has(n)) << n;
+        }
+        stamps = raw.column("SELECT applied_at FROM schema_version ORDER BY version");
+        raw.exec(c.unblock);
+    }
+    open();
+    RawDb raw(file_);
+    EXPECT_EQ(versions(raw), (std::vector<std::string>{"1", "2", "3", "4"}));
+    const auto names = tables(raw);
+    for (const auto& t : kTables) {
+        EXPECT_NE(std::find(names.begin(), names.end(), t), names.end()) << t;
+    }
+    EXPECT_EQ(indexes(raw), kIndexes);
+    // The rows of the migrations that had finished are the same rows.
+    auto again = raw.column("SELECT applied_at FROM schema_version ORDER BY version");
+    again.resize(stamps.size());
+    EXPECT_EQ(again, stamps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MigrationFailure,
+                         ::testing::Values(
+                             FailedMigration{
+                                 "First",
+                                 "CREATE TABLE blocker (a); CREATE INDEX settings ON blocker(a)",
+                                 "DROP INDEX settings",
+                                 {},
+                                 {"maps"},
+                                 {"localization_runs", "application_logs"}},
+                             FailedMigration{"Second",
+                                             "CREATE TABLE idx_localization_runs_map (a)",
+                                             "DROP TABLE idx_localization_runs_map",
+                                             {"1"},
+                                             {"maps", "settings", "localization_runs",
+                                              "idx_localization_runs_timestamp"},
+                                             {"images", "application_logs"}},
+                             FailedMigration{"Third",
+                                             "CREATE TABLE idx_poses_timestamp (a)",
+                                             "DROP TABLE idx_poses_timestamp",
+                                             {"1", "2"},
+                                             {"images", "sensor_data", "poses", "osm_downloads",
+                                              "idx_images_file_path", "idx_sensor_data_timestamp"},
+                                             {"application_logs"}},
+                             FailedMigration{"Fourth",
+                                             "CREATE TABLE idx_logs_timestamp_level (a)",
+                                             "DROP TABLE idx_logs_timestamp_level",
+                                             {"1", "2", "3"},
+                                             {"application_logs", "idx_logs_timestamp",
+                                              "idx_logs_level", "idx_logs_target"},
+                                             {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(DatabaseOpen, PathWithNulIsRefusedBeforeTheEngineSeesIt) {
     auto opened = Database::open_at(std::filesystem::path(std::string("local\0ization.db", 17)));
     ASSERT_FALSE(opened.ok());
