@@ -207,6 +207,28 @@ TEST_F(SetupTabTest, ScrollRequestMovesTheInputsColumnAndIsConsumed) {
     }
 }
 
+TEST_F(SetupTabTest, NarrowLayoutBringsTheRequestedSectionIntoView) {
+    const ImVec2 size(899.9f, 400);
+    frame(size);
+    frame(size);
+    ImGuiWindow* column = window_named(ui.context(), "setup_scroll");
+    ASSERT_NE(column, nullptr);
+    ASSERT_FLOAT_EQ(column->Scroll.y, 0.0f);
+    app.state.scroll_to_step = 3;
+    frame(size);
+    EXPECT_FALSE(app.state.scroll_to_step.has_value());
+    frame(size);
+    column = window_named(ui.context(), "setup_scroll");
+    const auto* title = find_label(ui, "Localization Modules");
+    ASSERT_NE(title, nullptr);
+    EXPECT_GT(column->Scroll.y, 0.0f);
+    // Scrolled just enough: the section's top edge (its title 16 points of margin and the
+    // toggle's padding below it) reaches the bottom of the visible area.
+    const float card_top = title->min.y - 16.0f;
+    EXPECT_GE(card_top, column->InnerRect.Max.y - 20.0f);
+    EXPECT_LE(card_top - 8.0f, column->InnerRect.Max.y);
+}
+
 TEST_F(SetupTabTest, CurrentStepFollowsTheBandAndStaysWithoutOverlap) {
     const ImVec2 size(1000, 300);
     frame(size);
