@@ -103,6 +103,17 @@ class AppDuties : public ::testing::Test {
         EXPECT_TRUE(service.ok());
         return app::App(state::AppState{}, std::move(service.value()));
     }
+    // A download started by a case ends before its folder goes.
+    void TearDown() override {
+        if (!app.state.osm_download_task) {
+            return;
+        }
+        while (auto m = app.state.osm_download_task->receiver().recv_for(20s)) {
+            if (m->is_final()) {
+                break;
+            }
+        }
+    }
     app::App app;
     testing::TempDir tmp;
 };
