@@ -396,15 +396,15 @@ TEST_F(StepsTest, OpenImageIsDisabledWhileARunIsInProgress) {
     app.state.is_running = true;
     const auto body = image_step();
     ui.frame(body);
-    const ui::ProbedItem* open = ui.find("📷 Open Image");
-    ASSERT_NE(open, nullptr);
-    hover(*open, body);
+    ASSERT_NE(ui.find("📷 Open Image"), nullptr);
+    const ui::ProbedItem open = *ui.find("📷 Open Image");  // a copy: the next frame drops it
+    hover(open, body);
     EXPECT_TRUE(ui.has_text("Processing..."));
     ASSERT_TRUE(click("📷 Open Image", body));  // no dialog opens: none is scripted
     EXPECT_TRUE(filters.empty());
 
     app.state.is_running = false;
-    hover(*open, body);
+    hover(open, body);
     EXPECT_TRUE(ui.has_text("Open an image file for localization (Ctrl/Cmd + O)"));
 }
 
@@ -1031,10 +1031,10 @@ TEST_F(StepsTest, EmptiedSsidLeavesTheAccessPointWithoutOneInTheNextRun) {
     aps = {ap("aa:bb")};
     const auto body = sensor_step();
     ui.frame(body);
-    const ui::ProbedItem* ssid = nth("lab", 0, false);
-    ASSERT_NE(ssid, nullptr);
-    press_at(centre(*ssid), body);  // focuses the text field
-    ui.move_pointer(centre(*ssid));
+    ASSERT_NE(nth("lab", 0, false), nullptr);
+    const ImVec2 ssid = centre(*nth("lab", 0, false));
+    press_at(ssid, body);  // focuses the text field
+    ui.move_pointer(ssid);
     press_key(ImGuiKey_A, true, body);  // select all
     press_key(ImGuiKey_Backspace, false, body);
     ASSERT_FALSE(aps[0].ssid.has_value());
@@ -1188,8 +1188,8 @@ TEST_F(StepsTest, MinimumRadiusAboveTheMaximumIsKept) {
     ui.frame(body);
     ASSERT_TRUE(click("Advanced Prefetch Settings", body));
     ui.frame(body);
-    // The minimum dragged to its top (50) and the maximum to its bottom (50), then a preset-like
-    // pair beyond each other: nothing ties the two.
+    // The minimum dragged to its top leaves the maximum alone; a pair with the minimum above the
+    // maximum (as a preset may set) stays as it is.
     const ui::ProbedItem* min_field = nth("10.00", 0, false);
     ASSERT_NE(min_field, nullptr);
     drag(*min_field, 3000.0f, body);
@@ -1210,12 +1210,12 @@ TEST_F(StepsTest, HoveringACardDarkensIt) {
         const auto body = advanced();
         ui.move_pointer(ImVec2(-1000, -1000));
         ui.frame(body);
-        const ui::ProbedItem* heading = ui.find("🔀 Fusion Mode", false);
-        ASSERT_NE(heading, nullptr);
+        ASSERT_NE(ui.find("🔀 Fusion Mode", false), nullptr);
+        const ui::ProbedItem heading = *ui.find("🔀 Fusion Mode", false);
         EXPECT_FALSE(ui.has_vertex_colour(shade, ImVec2(0, 0), kDisplay)) << dark;
-        hover(*heading, body);
-        EXPECT_TRUE(ui.has_vertex_colour(shade, ImVec2(0, heading->min.y - 40),
-                                         ImVec2(kDisplay.x, heading->max.y + 40)))
+        hover(heading, body);
+        EXPECT_TRUE(ui.has_vertex_colour(shade, ImVec2(0, heading.min.y - 40),
+                                         ImVec2(kDisplay.x, heading.max.y + 40)))
             << dark;
         ui.move_pointer(ImVec2(-1000, -1000));
         ui.frame(body);
