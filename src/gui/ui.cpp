@@ -90,7 +90,13 @@ void separator(float spacing) {
     // `spacing` is the whole height the separator takes; the item spacing already gives part.
     const float extra = std::max(0.0f, (spacing - ImGui::GetStyle().ItemSpacing.y) * 0.5f);
     vgap(extra);
-    ImGui::Separator();
+    // Across the available width only: the toolkit's own separator spans the whole window and
+    // would cross the border of a frame it sits in.
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    ImGui::Dummy(ImVec2(width, 1.0f));
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x, p.y + 0.5f), ImVec2(p.x + width, p.y + 0.5f),
+                                        ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
     vgap(extra);
 }
 
