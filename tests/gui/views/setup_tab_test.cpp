@@ -613,6 +613,89 @@ TEST_F(SetupTabTest, StatusBadgeAndInputGroup) {
     EXPECT_FLOAT_EQ(label_x->min.y, label_y->min.y);
 }
 
+// ---- frame and right alignment of gui/ui ----
+
+class UiFrameTest : public ::testing::Test {
+  protected:
+    gui::ui::Response outer;
+    gui::ui::Response inner;
+    bool behind_saw_hover = false;
+    bool clicked = false;
+
+    void draw() {
+        theme::apply_theme(ui.context(), false);
+        in_window(ImVec2(600, 400), [&] {
+            gui::ui::FrameStyle o;
+            o.inner = gui::ui::Margin{10, 20, 6, 4};
+            o.fill = theme::rgb(10, 20, 30);
+            o.fill_width = true;
+            o.behind = [&](ImDrawList*, const gui::ui::Response& r) {
+                behind_saw_hover = r.hovered;
+            };
+            outer = gui::ui::frame(o, [&] {
+                gui::ui::FrameStyle i;
+                i.inner = gui::ui::Margin::all(5);
+                i.fill = theme::rgb(40, 50, 60);
+                i.click_id = ImGui::GetID("inner_frame");
+                inner = gui::ui::frame(i, [&] { gui::ui::label("inside"); });
+                gui::ui::probe::record_item("inner frame", true);
+                clicked |= inner.clicked;
+                gui::ui::label("left");
+                gui::ui::right_aligned("right_end", [&] { gui::ui::label("right"); });
+            });
+        });
+    }
+    HeadlessUi ui{ImVec2(800, 600)};
+};
+
+TEST_F(UiFrameTest, NestedFramesKeepTheirMarginsAndPaintBehindTheContent) {
+    ui.frame([&] { draw(); });
+    ui.frame([&] { draw(); });
+    const auto* text = find_label(ui, "inside");
+    ASSERT_NE(text, nullptr);
+    EXPECT_FLOAT_EQ(inner.min.x, 10.0f);
+    EXPECT_FLOAT_EQ(inner.min.y, 6.0f);
+    EXPECT_FLOAT_EQ(text->min.x, 15.0f);
+    EXPECT_FLOAT_EQ(text->min.y, 11.0f);
+    EXPECT_FLOAT_EQ(inner.max.x, text->max.x + 5.0f);
+    EXPECT_FLOAT_EQ(outer.max.x, 600.0f);  // fills the width
+    EXPECT_GE(outer.max.y, inner.max.y + 4.0f);
+    // Both fills are painted.
+    EXPECT_TRUE(ui.has_vertex_colour(theme::rgb(10, 20, 30).u32(), outer.min, outer.max));
+    EXPECT_TRUE(ui.has_vertex_colour(theme::rgb(40, 50, 60).u32(), inner.min, inner.max));
+}
+
+TEST_F(UiFrameTest, RightMarginLimitsTheContentAndRightAlignment) {
+    ui.frame([&] { draw(); });
+    ui.frame([&] { draw(); });
+    const auto* right = find_label(ui, "right");
+    const auto* left = find_label(ui, "left");
+    ASSERT_NE(right, nullptr);
+    ASSERT_NE(left, nullptr);
+    EXPECT_FLOAT_EQ(right->max.x, 600.0f - 20.0f);
+    EXPECT_FLOAT_EQ(right->min.y, left->min.y);
+}
+
+TEST_F(UiFrameTest, HoverAndClick) {
+    struct Case {
+        ImVec2 pointer;
+        bool outer_hovered;
+        bool inner_hovered;
+    };
+    for (const Case c : {Case{{12, 9}, true, true}, Case{{300, 15}, true, false},
+                         Case{{700, 500}, false, false}}) {
+        ui.move_pointer(c.pointer);
+        ui.frame([&] { draw(); });
+        ui.frame([&] { draw(); });
+        EXPECT_EQ(outer.hovered, c.outer_hovered) << c.pointer.x;
+        EXPECT_EQ(behind_saw_hover, c.outer_hovered) << c.pointer.x;
+        EXPECT_EQ(inner.hovered, c.inner_hovered) << c.pointer.x;
+    }
+    EXPECT_FALSE(clicked);
+    ASSERT_TRUE(ui.click("inner frame", [&] { draw(); }));
+    EXPECT_TRUE(clicked);
+}
+
 // ---- overlay, tooltips, toasts ----
 
 class OverlayTest : public ::testing::Test {
