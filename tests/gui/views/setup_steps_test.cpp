@@ -23,6 +23,7 @@
 #include "core/storage.hpp"
 #include "gui/app.hpp"
 #include "gui/file_dialog.hpp"
+#include "gui/fonts.hpp"
 #include "gui/image_fixtures.hpp"
 #include "gui/theme.hpp"
 #include "gui/views/inputs_panel.hpp"
@@ -1220,6 +1221,65 @@ TEST_F(StepsTest, HoveringACardDarkensIt) {
         ui.move_pointer(ImVec2(-1000, -1000));
         ui.frame(body);
         EXPECT_FALSE(ui.has_vertex_colour(shade, ImVec2(0, 0), kDisplay)) << dark;
+    }
+}
+
+// ---- every text has its glyphs ----
+
+TEST_F(StepsTest, EveryTextOfTheFilledBodiesHasItsGlyphs) {
+    auto& core = app.state.service_state.core;
+    core.wifi_access_points = {ap("aa:bb:cc:dd:ee:ff")};
+    core.gps = core::sensor_data::GpsReading{};
+    core.imu = core::sensor_data::ImuReading{};
+    core.audio = core::sensor_data::AudioData{{}, {}, 44100};
+    core.fusion_type = fusion::FusionType::ParticleFilter;
+    core.storage.set_maps_override(dir / "custom");
+    app.state.files_hovered = true;
+    app.state.image_loading = true;
+    app.state.prefetch_status = core::prefetch_integration::PrefetchStatus{1, 1, 4096, 100.0};
+    image_loader::ImageMetadata meta;
+    meta.width = 640;
+    meta.height = 480;
+    meta.file_size = 1536;
+    app.state.current_image_metadata = meta;
+    app.state.osm_download_state.on_progress("Querying map data (buildings, landmarks)...");
+    app.state.osm_download_state.error = "Download failed: 500";
+    app.state.osm_download_state.message = "Map downloaded to /maps";
+    const auto body = [this] {
+        draw([this](const auto& p) {
+            show_image_step(ImGui::GetCurrentContext(), app, p);
+            show_maps_directory_step(app, p);
+            show_sensor_inputs_step(app, p);
+            show_advanced_configuration(app, p);
+        });
+    };
+    ui.move_pointer(ImVec2(200, 200));
+    settle(body);
+    ASSERT_TRUE(click("Advanced Fusion Settings", body));
+    ui.move_pointer(ImVec2(200, 200));
+    settle(body);
+    std::vector<std::string> texts;
+    for (const auto& item : ui.items()) {
+        texts.push_back(item.label);
+    }
+    for (const char* expected :
+         {"📥 Drop image here", "Loading image...", "✓ Loaded", "✓ Custom", "⏳ Loading...",
+          "🛰️ GPS/GNSS", "🎤 Audio", "🗑",
+          "Min Cues for High Confidence:", "🚀 Prefetch Status", "● Active"}) {
+        EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
+    }
+    for (float size : {10.0f, 11.0f, 12.0f, 13.0f, 14.0f}) {
+        ImFont* f = fonts::font(fonts::Family::Proportional, size);
+        for (const std::string& t : texts) {
+            const std::string shown = fonts::to_display(t);
+            const char* c = shown.c_str();
+            while (*c != 0) {
+                unsigned int cp = 0;
+                c += ImTextCharFromUtf8(&cp, c, nullptr);
+                EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
+                    << t << " U+" << std::hex << cp << " size " << size;
+            }
+        }
     }
 }
 
