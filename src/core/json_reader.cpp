@@ -49,13 +49,14 @@ class FileBuffer {
     char* data() { return data_; }
     std::size_t capacity() const { return capacity_; }
 
-    // Room for `bytes`, keeping the first `keep` bytes. Grows to at least twice the old size so
-    // that a few files of growing size share one buffer.
+    // Room for `bytes`, keeping the first `keep` bytes. Grows to twice what is asked (or twice
+    // the old size) so that the next, somewhat larger file of a map directory fits too; pages
+    // never touched cost nothing.
     bool reserve(std::size_t bytes, std::size_t keep) {
         if (bytes <= capacity_) {
             return true;
         }
-        const std::size_t cap = round_up(std::max(bytes, 2 * capacity_), kHugePage);
+        const std::size_t cap = round_up(std::max(2 * bytes, 2 * capacity_), kHugePage);
         // Over-map by one huge page and trim, so that the buffer starts on a huge-page boundary.
         void* raw = mmap(nullptr, cap + kHugePage, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -109,13 +110,14 @@ ReaderMemory& reader_memory() {
 }
 
 // Sizes the parser (and its document) for `len` bytes before the parse, so that the memory is
-// advised before its first touch. Grows to twice the old capacity, as the file buffer does.
+// advised before its first touch. Grows to twice what is asked, as the file buffer does.
 void prepare_parser(simdjson::dom::parser& parser, std::size_t len) {
     if (len <= parser.capacity() && len <= parser.doc.capacity()) {
         return;
     }
-    const std::size_t cap = std::min(std::max({len, 2 * parser.capacity(), std::size_t{1} << 16}),
-                                     std::max<std::size_t>(len, simdjson::SIMDJSON_MAXSIZE_BYTES));
+    const std::size_t cap =
+        std::min(std::max({2 * len, 2 * parser.capacity(), std::size_t{1} << 16}),
+                 std::max<std::size_t>(len, simdjson::SIMDJSON_MAXSIZE_BYTES));
     if (parser.allocate(cap, parser.max_depth()) != simdjson::SUCCESS ||
         parser.doc.allocate(cap) != simdjson::SUCCESS) {
         return;  // the parse allocates what it needs (or reports the failure) itself
