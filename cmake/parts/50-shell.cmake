@@ -42,7 +42,6 @@ kestrin_component(NAME shell GUI
         src/gui/file_dialog.cpp
         src/gui/views/tabs.cpp
         src/gui/views/inputs_panel.cpp
-        src/gui/views/inputs_panel_steps.cpp
         src/gui/views/results_panel.cpp
         src/gui/widgets/score_table.cpp
         src/gui/widgets/empty_state.cpp

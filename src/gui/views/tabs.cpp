@@ -132,10 +132,10 @@ void setup_wide(ImGuiContext* ctx, app::App& app, const theme::ThemePalette& pal
         ImVec2(x, row_start.y), ImVec2(x, row_start.y + height),
         (dark ? theme::rgb(60, 65, 70) : theme::rgb(220, 225, 230)).u32(), 1.0f);
 
-    // Right column.
+    // Right column. It scrolls when the card is taller than the window (an image block, a short
+    // window): otherwise the run button at its end could not be reached.
     ImGui::SameLine(0.0f, 0.0f);
-    ImGui::BeginChild("setup_status_column", ImVec2(layout.right, height), false,
-                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::BeginChild(kStatusColumnId, ImVec2(layout.right, height), false);
     ui::vgap(8.0f);
     show_setup_status(app, palette, ctx);
     ImGui::EndChild();

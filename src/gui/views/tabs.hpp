@@ -25,6 +25,9 @@ inline constexpr uint8_t kSetupTab = 0;
 inline constexpr uint8_t kGalleryTab = 1;
 inline constexpr uint8_t kResultsTab = 2;
 
+// Toolkit id of the wide layout's status column (a child window of the central panel).
+inline constexpr const char* kStatusColumnId = "setup_status_column";
+
 void show_main_tabs(ImGuiContext* ctx, app::App& app, const theme::ThemePalette& palette);
 
 // One tab button; the caller acts on `clicked`.

@@ -12,12 +12,15 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/log.hpp"
 #include "core/sensor_data.hpp"
 #include "core/storage.hpp"
 #include "gui/app.hpp"
 #include "gui/database.hpp"
 #include "gui/db_logger.hpp"
+#include "gui/image_fixtures.hpp"
 #include "gui/logger.hpp"
 #include "gui/setup_steps.hpp"
 #include "gui/theme.hpp"
@@ -899,6 +902,12 @@ class SetupRunTest : public ::testing::TestWithParam<const char*> {
         auto scan = core::sensor_data::parse_rf_reading(testing::read_file(dir / "scan.json"));
         EXPECT_TRUE(scan.ok());
         s.service_state.core.wifi_access_points = scan.value().wifi;
+        s.service_state.core.magnetic = core::sensor_data::MagneticReading{};
+        s.service_state.core.magnetic->bx = 22.0;
+        s.service_state.core.magnetic->by = -4.5;
+        s.service_state.core.magnetic->bz = 41.0;
+        testing::write_test_png(dir / "photo.png", 64, 48);
+        s.image_path = dir / "photo.png";
         s.db = database;
         auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
         EXPECT_TRUE(service.ok());
@@ -915,7 +924,8 @@ TEST_P(SetupRunTest, RunButtonRunsAndSelectsResults) {
     app::App app = make_app();
     // The run step's button sits below the other sections: keep only the run step open.
     app.state.step_collapsed = {true, true, true, true, false};
-    HeadlessUi ui;
+    // Tall enough for the whole status card with its image block.
+    HeadlessUi ui(ImVec2(1600, 1200));
     auto body = [&] { app.update({}); };
     ui.frame(body);
     ui.frame(body);  // right-aligned groups measure themselves in the first frame
@@ -942,6 +952,51 @@ TEST_P(SetupRunTest, RunButtonRunsAndSelectsResults) {
     ui.frame(body);
     EXPECT_FALSE(ui.has_text("New results available"));
     EXPECT_FALSE(ui.has_text("Setup Status"));
+
+    // What the Results tab shows is the run's outcome: image, RF scan and magnetic vector give
+    // one candidate per module, so the rating is high.
+    const auto& mirror = app.state.service_state;
+    ASSERT_TRUE(mirror.last_result.has_value());
+    const auto& scores = mirror.last_result->module_scores;
+    ASSERT_EQ(scores.size(), 3u);
+    EXPECT_TRUE(ui.has_text("🟢"));
+    EXPECT_TRUE(ui.has_text("High"));
+    const auto& pose = *app.state.service_state.core.current_pose;
+    EXPECT_TRUE(ui.has_text(fmt::format("x: {:.2f}", pose.position.x)));
+    EXPECT_TRUE(ui.has_text(fmt::format("y: {:.2f}", pose.position.y)));
+    EXPECT_TRUE(ui.has_text(fmt::format("z: {:.2f}", pose.position.z)));
+    EXPECT_FALSE(ui.has_text("No Results Yet"));
+    float last_row_y = -1.0f;
+    for (const auto& score : scores) {
+        const auto* name = ui.find(score.module_name, false);
+        ASSERT_NE(name, nullptr) << score.module_name;
+        EXPECT_GT(name->min.y, last_row_y) << "rows keep the modules' order";
+        last_row_y = name->min.y;
+        EXPECT_TRUE(ui.has_text(fmt::format("{:.3f}", score.score))) << score.module_name;
+        const auto& p = score.pose.position;
+        EXPECT_TRUE(ui.has_text(fmt::format("({:.1f}, {:.1f}, {:.1f})", p.x, p.y, p.z)));
+    }
+}
+
+TEST_F(SetupRunTest, StatusColumnScrollsWhenTheCardIsTallerThanTheWindow) {
+    app::App app = make_app();
+    HeadlessUi ui(ImVec2(1600, 700));
+    auto body = [&] { app.update({}); };
+    ui.frame(body);
+    ui.frame(body);
+    const auto* run = ui.find("Run Localization");
+    ASSERT_NE(run, nullptr);
+    const ImGuiWindow* column = nullptr;
+    for (const ImGuiWindow* w : ui.context()->Windows) {
+        if (std::string_view(w->Name).find(tabs::kStatusColumnId) != std::string_view::npos) {
+            column = w;
+        }
+    }
+    ASSERT_NE(column, nullptr);
+    EXPECT_GT(run->max.y, column->InnerRect.Max.y) << "the card overflows at this height";
+    EXPECT_GT(column->ScrollMax.y, 0.0f);
+    EXPECT_TRUE(column->ScrollbarY) << "so the column shows a scroll bar to reach its run button";
+    EXPECT_FALSE(column->Flags & ImGuiWindowFlags_NoScrollWithMouse);
 }
 
 INSTANTIATE_TEST_SUITE_P(StatusCardAndRunStep, SetupRunTest,
