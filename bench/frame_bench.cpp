@@ -51,27 +51,34 @@ gui::app::App make_app(const testing::TempDir& dir) {
     return gui::app::App(std::move(s), std::move(service).value());
 }
 
-void BM_FrameWithDatabaseViewer(benchmark::State& bench) {
-    testing::TempDir dir;
-    gui::app::App app = make_app(dir);
-    testing::HeadlessUi ui;
+// Five settling frames, then 600 measured ones; the median and 95th percentile of the CPU
+// milliseconds per frame become the benchmark's counters.
+void measure_frames(benchmark::State& bench, testing::HeadlessUi& ui, gui::app::App& app) {
     gui::ui::probe::set_enabled(false);  // as in the program: no recording
     const gui::frame_input::FrameInput input;
+    const auto frame = [&] { app.update(input); };
     for (int i = 0; i < 5; ++i) {
-        ui.frame([&] { app.update(input); });
+        ui.frame(frame);
     }
     std::vector<double> samples;
     for (auto _ : bench) {
         samples.clear();
         for (int i = 0; i < 600; ++i) {
             const double t0 = cpu_ms();
-            ui.frame([&] { app.update(input); });
+            ui.frame(frame);
             samples.push_back(cpu_ms() - t0);
         }
     }
     std::sort(samples.begin(), samples.end());
     bench.counters["median_ms"] = samples[samples.size() / 2];
     bench.counters["p95_ms"] = samples[samples.size() * 95 / 100];
+}
+
+void BM_FrameWithDatabaseViewer(benchmark::State& bench) {
+    testing::TempDir dir;
+    gui::app::App app = make_app(dir);
+    testing::HeadlessUi ui;
+    measure_frames(bench, ui, app);
 }
 BENCHMARK(BM_FrameWithDatabaseViewer)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -80,13 +87,13 @@ BENCHMARK(BM_FrameWithDatabaseViewer)->Iterations(1)->Unit(benchmark::kMilliseco
 void BM_FrameWithApplicationLogs(benchmark::State& bench) {
     testing::TempDir dir;
     std::string text;
-    const char* kinds[] = {"[ INFO] Localization successful - pose computed in 12ms",
-                           "[ WARN] Failed to load rf map: missing file",
-                           "[ERROR] Localization failed: no candidates",
-                           "10:15:31 [DEBUG] (3) kestrin_core::core::logging: [src/core/x.cpp:41] "
-                           "Loading visual map from: maps/visual",
-                           "10:15:31 [TRACE] (3) kestrin_core::maps::osm_loader: [src/maps/o.cpp:9] "
-                           "Parsed 1200 elements"};
+    const char* kinds[] = {
+        "[ INFO] Localization successful - pose computed in 12ms",
+        "[ WARN] Failed to load rf map: missing file", "[ERROR] Localization failed: no candidates",
+        "10:15:31 [DEBUG] (3) kestrin_core::core::logging: [src/core/x.cpp:41] "
+        "Loading visual map from: maps/visual",
+        "10:15:31 [TRACE] (3) kestrin_core::maps::osm_loader: [src/maps/o.cpp:9] "
+        "Parsed 1200 elements"};
     for (int i = 0; i < 1500; ++i) {  // the viewer keeps the last 1000
         text += std::string(kinds[i % 5]) + " #" + std::to_string(i) + "\n";
     }
@@ -100,23 +107,7 @@ void BM_FrameWithApplicationLogs(benchmark::State& bench) {
     auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
     gui::app::App app(std::move(s), std::move(service).value());
     testing::HeadlessUi ui;
-    gui::ui::probe::set_enabled(false);
-    const gui::frame_input::FrameInput input;
-    for (int i = 0; i < 5; ++i) {
-        ui.frame([&] { app.update(input); });
-    }
-    std::vector<double> samples;
-    for (auto _ : bench) {
-        samples.clear();
-        for (int i = 0; i < 600; ++i) {
-            const double t0 = cpu_ms();
-            ui.frame([&] { app.update(input); });
-            samples.push_back(cpu_ms() - t0);
-        }
-    }
-    std::sort(samples.begin(), samples.end());
-    bench.counters["median_ms"] = samples[samples.size() / 2];
-    bench.counters["p95_ms"] = samples[samples.size() * 95 / 100];
+    measure_frames(bench, ui, app);
 }
 BENCHMARK(BM_FrameWithApplicationLogs)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -158,27 +149,12 @@ void BM_FrameWithGalleryAndImageDetail(benchmark::State& bench) {
     auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
     gui::app::App app(std::move(s), std::move(service).value());
     testing::HeadlessUi ui;
-    gui::ui::probe::set_enabled(false);
-    const gui::frame_input::FrameInput input;
-    for (int i = 0; i < 5; ++i) {
-        ui.frame([&] { app.update(input); });
-    }
-    std::vector<double> samples;
-    for (auto _ : bench) {
-        samples.clear();
-        for (int i = 0; i < 600; ++i) {
-            const double t0 = cpu_ms();
-            ui.frame([&] { app.update(input); });
-            samples.push_back(cpu_ms() - t0);
-        }
-    }
-    std::sort(samples.begin(), samples.end());
-    bench.counters["median_ms"] = samples[samples.size() / 2];
-    bench.counters["p95_ms"] = samples[samples.size() * 95 / 100];
+    measure_frames(bench, ui, app);
     // 22 when every picture was uploaded once over all the frames (21 thumbnails, 1 detail).
     const auto* recorded =
         dynamic_cast<const gui::textures::RecordingBackend*>(&gui::textures::current().backend());
-    bench.counters["uploads"] = recorded != nullptr ? static_cast<double>(recorded->uploads.size()) : -1.0;
+    bench.counters["uploads"] =
+        recorded != nullptr ? static_cast<double>(recorded->uploads.size()) : -1.0;
 }
 BENCHMARK(BM_FrameWithGalleryAndImageDetail)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -196,23 +172,7 @@ void BM_FrameWithSetupTab(benchmark::State& bench) {
     auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
     gui::app::App app(std::move(s), std::move(service).value());
     testing::HeadlessUi ui(ImVec2(1600, 1000));
-    gui::ui::probe::set_enabled(false);
-    const gui::frame_input::FrameInput input;
-    for (int i = 0; i < 5; ++i) {
-        ui.frame([&] { app.update(input); });
-    }
-    std::vector<double> samples;
-    for (auto _ : bench) {
-        samples.clear();
-        for (int i = 0; i < 600; ++i) {
-            const double t0 = cpu_ms();
-            ui.frame([&] { app.update(input); });
-            samples.push_back(cpu_ms() - t0);
-        }
-    }
-    std::sort(samples.begin(), samples.end());
-    bench.counters["median_ms"] = samples[samples.size() / 2];
-    bench.counters["p95_ms"] = samples[samples.size() * 95 / 100];
+    measure_frames(bench, ui, app);
 }
 BENCHMARK(BM_FrameWithSetupTab)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -270,22 +230,7 @@ void BM_FrameWithFilledSetupSteps(benchmark::State& bench) {
         }
     }
     ImGui::GetIO().DisplaySize = ImVec2(1600, 1000);
-    gui::ui::probe::set_enabled(false);
-    for (int i = 0; i < 5; ++i) {
-        ui.frame(frame);
-    }
-    std::vector<double> samples;
-    for (auto _ : bench) {
-        samples.clear();
-        for (int i = 0; i < 600; ++i) {
-            const double t0 = cpu_ms();
-            ui.frame(frame);
-            samples.push_back(cpu_ms() - t0);
-        }
-    }
-    std::sort(samples.begin(), samples.end());
-    bench.counters["median_ms"] = samples[samples.size() / 2];
-    bench.counters["p95_ms"] = samples[samples.size() * 95 / 100];
+    measure_frames(bench, ui, app);
 }
 BENCHMARK(BM_FrameWithFilledSetupSteps)->Iterations(1)->Unit(benchmark::kMillisecond);
 

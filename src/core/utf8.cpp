@@ -77,4 +77,66 @@ std::string lossy(std::string_view s) {
     return out;
 }
 
+std::size_t decode(std::string_view text, std::size_t i, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    auto cont = [&](std::size_t k) -> int {
+        if (i + k >= text.size()) {
+            return -1;
+        }
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
+    };
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        int c1 = cont(1);
+        if (c1 >= 0) {
+            cp = (char32_t(b0 & 0x1F) << 6) | char32_t(c1);
+            return 2;
+        }
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        int c1 = cont(1);
+        int c2 = c1 >= 0 ? cont(2) : -1;
+        if (c2 >= 0) {
+            cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(c1) << 6) | char32_t(c2);
+            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+                return 3;
+            }
+        }
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        int c1 = cont(1);
+        int c2 = c1 >= 0 ? cont(2) : -1;
+        int c3 = c2 >= 0 ? cont(3) : -1;
+        if (c3 >= 0) {
+            cp = (char32_t(b0 & 0x07) << 18) | (char32_t(c1) << 12) | (char32_t(c2) << 6) |
+                 char32_t(c3);
+            if (cp >= 0x10000 && cp <= 0x10FFFF) {
+                return 4;
+            }
+        }
+    }
+    cp = 0xFFFD;
+    return 1;
+}
+
+void append(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
 }  // namespace kestrin_core::core::utf8

@@ -20,6 +20,7 @@
 #include <imgui_internal.h>
 
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 
 namespace kestrin_core::gui::fonts {
 
@@ -156,69 +157,6 @@ fs::path find_font(std::initializer_list<const char*> names) {
 }
 
 // ---- UTF-8 -------------------------------------------------------------------------------
-
-// Decodes one character at text[i]; returns its length (1 for an invalid byte, with cp = FFFD).
-std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    auto cont = [&](std::size_t k) -> int {
-        if (i + k >= text.size()) {
-            return -1;
-        }
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-    };
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        int c1 = cont(1);
-        if (c1 >= 0) {
-            cp = (char32_t(b0 & 0x1F) << 6) | char32_t(c1);
-            return 2;
-        }
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        int c1 = cont(1);
-        int c2 = c1 >= 0 ? cont(2) : -1;
-        if (c2 >= 0) {
-            cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(c1) << 6) | char32_t(c2);
-            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-                return 3;
-            }
-        }
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        int c1 = cont(1);
-        int c2 = c1 >= 0 ? cont(2) : -1;
-        int c3 = c2 >= 0 ? cont(3) : -1;
-        if (c3 >= 0) {
-            cp = (char32_t(b0 & 0x07) << 18) | (char32_t(c1) << 12) | (char32_t(c2) << 6) |
-                 char32_t(c3);
-            if (cp >= 0x10000 && cp <= 0x10FFFF) {
-                return 4;
-            }
-        }
-    }
-    cp = 0xFFFD;
-    return 1;
-}
-
-void encode_utf8(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 bool dropped(char32_t cp) {
     return cp == 0xFE0E || cp == 0xFE0F || cp == 0x200D;
@@ -822,7 +760,7 @@ bool emoji_presentation(const MappedEmoji& e, std::string_view text, std::size_t
     }
     if (next < text.size()) {
         char32_t sel = 0;
-        const std::size_t n = decode_utf8(text, next, sel);
+        const std::size_t n = core::utf8::decode(text, next, sel);
         if (n == 3 && sel == 0xFE0F) {
             return true;
         }
@@ -844,7 +782,7 @@ bool needs_display_mapping(std::string_view text) {
         // Any 4-byte sequence, invalid byte, U+FE0E/U+FE0F, U+200D or an emoji by default needs
         // the slow path.
         char32_t cp = 0;
-        const std::size_t n = decode_utf8(text, i, cp);
+        const std::size_t n = core::utf8::decode(text, i, cp);
         if (n == 4 || cp == 0xFFFD || dropped(cp)) {
             return true;
         }
@@ -866,15 +804,15 @@ std::string to_display(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
-        const std::size_t n = decode_utf8(text, i, cp);
+        const std::size_t n = core::utf8::decode(text, i, cp);
         const MappedEmoji* e = n >= 3 ? find_emoji(cp) : nullptr;
         if (e != nullptr && emoji_presentation(*e, text, i + n)) {
-            encode_utf8(kFirstPrivateUse + static_cast<char32_t>(e - kEmoji.data()), out);
+            core::utf8::append(out, kFirstPrivateUse + static_cast<char32_t>(e - kEmoji.data()));
         } else if (n == 4) {
-            encode_utf8(0xFFFD, out);
+            core::utf8::append(out, 0xFFFD);
         } else if (!dropped(cp)) {
             if (n == 1 && cp == 0xFFFD) {
-                encode_utf8(0xFFFD, out);
+                core::utf8::append(out, 0xFFFD);
             } else {
                 out.append(text.substr(i, n));
             }
