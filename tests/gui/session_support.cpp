@@ -601,6 +601,7 @@ std::optional<std::string> AppWindow::wait_ready(std::chrono::milliseconds limit
     XFlush(display_);
     // Frames arrive and the toolkit sees the pointer inside the window.
     const Pointer resting{static_cast<float>(width_) * 0.5f, static_cast<float>(height_) - 6.0f};
+    pointer_ = resting;
     while (Clock::now() < deadline) {
         if (!child_->running()) {
             return "the program ended after its window opened";
@@ -641,24 +642,44 @@ ProbeFrame AppWindow::next_frames(int count) {
 std::optional<ProbeFrame> AppWindow::wait_until(const std::function<bool(const ProbeFrame&)>& ok,
                                                 std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
+    uint64_t seen = 0;
+    auto seen_at = Clock::now();
     do {
-        if (auto f = read_probe(account_.probe_file); f && ok(*f)) {
+        auto f = read_probe(account_.probe_file);
+        if (f && ok(*f)) {
             return f;
         }
         if (!child_->running()) {
             return std::nullopt;
+        }
+        // An idle window draws no frames: a pointer twitch makes it draw one.
+        const uint64_t number = f ? f->number : 0;
+        if (number != seen) {
+            seen = number;
+            seen_at = Clock::now();
+        } else if (Clock::now() - seen_at > 100ms && !button_down_) {
+            nudge();
+            seen_at = Clock::now();
         }
         std::this_thread::sleep_for(15ms);
     } while (Clock::now() < deadline);
     return std::nullopt;
 }
 
+void AppWindow::nudge() {
+    // Inside the window, or the twitch reaches another window.
+    const Pointer at{std::clamp(pointer_.x, 1.0f, static_cast<float>(width_) - 3.0f),
+                     std::clamp(pointer_.y, 1.0f, static_cast<float>(height_) - 3.0f)};
+    move_pointer(Pointer{at.x + 1.0f, at.y});
+    move_pointer(at);
+}
+
 std::optional<ProbeItem> AppWindow::wait_for_item(std::string_view label, std::string_view window,
-                                                  std::chrono::milliseconds limit) {
+                                                  std::chrono::milliseconds limit, bool visible) {
     auto f = wait_until(
         [&](const ProbeFrame& p) {
             const ProbeItem* it = p.find(label, false, window);
-            return it != nullptr && p.visible(*it);
+            return it != nullptr && (!visible || p.visible(*it));
         },
         limit);
     if (!f) {
@@ -675,6 +696,7 @@ void AppWindow::move_pointer(Pointer p) {
     XTestFakeMotionEvent(display_, -1, ox + static_cast<int>(std::lround(p.x)),
                          oy + static_cast<int>(std::lround(p.y)), CurrentTime);
     XFlush(display_);
+    pointer_ = p;
 }
 
 void AppWindow::sync_pointer(Pointer p) {
@@ -699,9 +721,11 @@ bool AppWindow::click_at(Pointer p, unsigned long modifier) {
     next_frames(1);  // the hover is known before the press
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
     XFlush(display_);
+    button_down_ = true;
     next_frames(1);
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XFlush(display_);
+    button_down_ = false;
     if (mod != 0) {
         next_frames(1);
         XTestFakeKeyEvent(display_, mod, False, CurrentTime);
@@ -714,6 +738,12 @@ bool AppWindow::click_at(Pointer p, unsigned long modifier) {
 bool AppWindow::click(std::string_view label, std::string_view window, bool button_only) {
     auto item = scroll_into_view(label, window, button_only);
     if (!item) {
+        // The frame that lacked it, to read what was drawn instead.
+        static int misses = 0;
+        std::error_code ec;
+        fs::copy_file(account_.probe_file,
+                      artefact(name_ + "-click-missed-" + std::to_string(++misses) + ".txt"),
+                      fs::copy_options::overwrite_existing, ec);
         return false;
     }
     return click_at(Pointer{item->cx(), item->cy()});
@@ -732,7 +762,8 @@ void AppWindow::wheel(Pointer p, int clicks) {
 }
 
 std::optional<ProbeItem> AppWindow::scroll_into_view(std::string_view label,
-                                                     std::string_view window, bool button_only) {
+                                                     std::string_view window, bool button_only,
+                                                     float below) {
     auto found = wait_until(
         [&](const ProbeFrame& f) { return f.find(label, button_only, window) != nullptr; }, 20s);
     if (!found) {
@@ -744,16 +775,16 @@ std::optional<ProbeItem> AppWindow::scroll_into_view(std::string_view label,
         if (item == nullptr) {
             return std::nullopt;
         }
-        if (f.visible(*item)) {
-            return *item;
-        }
         const ProbeWindow* w = f.window(item->window);
         if (w == nullptr) {
             return std::nullopt;
         }
+        if (f.visible(*item) && item->y1 + below <= w->clip_y1) {
+            return *item;
+        }
         const Pointer centre{(w->clip_x0 + w->clip_x1) * 0.5f, (w->clip_y0 + w->clip_y1) * 0.5f};
-        const float distance =
-            item->cy() < w->clip_y0 ? item->cy() - w->clip_y0 : item->cy() - w->clip_y1;
+        const float distance = item->cy() < w->clip_y0 ? item->cy() - w->clip_y0
+                                                       : item->y1 + below - w->clip_y1 + 20.0f;
         // A wheel click scrolls about five lines; take a few at once when far away.
         const int clicks = std::clamp(static_cast<int>(distance / 80.0f), -4, 4);
         wheel(centre, clicks != 0 ? clicks : (distance < 0 ? -1 : 1));
@@ -804,6 +835,8 @@ void AppWindow::resize(int width, int height) {
     XResizeWindow(display_, window_, static_cast<unsigned int>(width),
                   static_cast<unsigned int>(height));
     XFlush(display_);
+    width_ = width;
+    height_ = height;
     wait_until(
         [&](const ProbeFrame& f) {
             return std::fabs(f.width - static_cast<float>(width)) < 0.5f &&

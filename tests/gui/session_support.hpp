@@ -209,9 +209,11 @@ class AppWindow {
     // Waits until a frame satisfies `ok`; the last frame seen when it never does.
     std::optional<ProbeFrame> wait_until(const std::function<bool(const ProbeFrame&)>& ok,
                                          std::chrono::milliseconds limit = 20s);
-    // Waits for an item of that label (visible, in `window` when given).
+    // Waits for an item of that label (only drawn, perhaps scrolled out of view, when `visible`
+    // is false; in `window` when given).
     std::optional<ProbeItem> wait_for_item(std::string_view label, std::string_view window = {},
-                                           std::chrono::milliseconds limit = 20s);
+                                           std::chrono::milliseconds limit = 20s,
+                                           bool visible = true);
 
     // Real input through XTest, in the window's client coordinates (points).
     void move_pointer(Pointer p);
@@ -222,9 +224,10 @@ class AppWindow {
     bool click(std::string_view label, std::string_view window = {}, bool button_only = false);
     // Wheel clicks at a point: positive scrolls the content down (towards its end).
     void wheel(Pointer p, int clicks);
-    // Scrolls the item's window until the item is visible.
+    // Scrolls the item's window until the item is visible, with `below` more points of it
+    // visible under the item (for a field drawn under its label).
     std::optional<ProbeItem> scroll_into_view(std::string_view label, std::string_view window = {},
-                                              bool button_only = false);
+                                              bool button_only = false, float below = 0.0f);
     // A key press (with a held modifier keysym); waits two frames unless told not to.
     void key(unsigned long keysym, unsigned long modifier = 0, bool wait = true);
     // Types the text key by key (digits, letters, '.', '-', ' ').
@@ -242,6 +245,8 @@ class AppWindow {
 
   private:
     void sync_pointer(Pointer p);
+    // A one-point pointer twitch there and back: an idle window draws a frame for it.
+    void nudge();
 
     const Account& account_;
     fs::path artefacts_;
@@ -251,6 +256,8 @@ class AppWindow {
     Window window_ = 0;
     int width_ = 0;
     int height_ = 0;
+    Pointer pointer_;
+    bool button_down_ = false;
 };
 
 }  // namespace kestrin_core::testing::session
