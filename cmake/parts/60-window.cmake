@@ -141,7 +141,7 @@ if(TAMBERLYN_TESTS)
                 add_dependencies(${t}_test tamberlyn session_zenity_stub)
                 # Xvfb tests take the display one at a time: xvfb-run -a races for a free number.
                 add_test(NAME ${t}
-                         COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x1200x24"
+                         COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x3800x24"
                                  $<TARGET_FILE:${t}_test>
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
                 set_tests_properties(${t} PROPERTIES

@@ -33,6 +33,9 @@ constexpr const char* kBy = "3.25";
 constexpr const char* kBz = "-44";
 constexpr double kMagnetic[3] = {21.5, 3.25, -44.0};
 
+// Tall enough for the whole Setup tab with every section open (the Xvfb screen is 3800 high).
+constexpr int kTallWindow = 3700;
+
 // A 96 x 64 picture: a brightness ramp with a bright disc, different per seed.
 Image scene(int seed) {
     Image img;
@@ -190,6 +193,9 @@ TEST_F(SessionTest, ResearcherSessionThroughTheRealWindow) {
         SCOPED_TRACE("fusion");
         ASSERT_TRUE(app.click("Advanced Configuration"));
         ASSERT_TRUE(app.click("EKF"));
+        // Open for the pictures of the whole Setup tab.
+        EXPECT_TRUE(app.click("Advanced Fusion Settings"));
+        EXPECT_TRUE(app.click("Advanced Prefetch Settings"));
         app.screenshot("04-fusion");
     }
 
@@ -263,17 +269,27 @@ TEST_F(SessionTest, ResearcherSessionThroughTheRealWindow) {
         EXPECT_TRUE(gone(app, "⌨️ Alt + ?"));
     }
 
-    // The pictures of the README and docs/: the Setup tab in both themes, the top bar at the
-    // smallest width.
+    // The pictures of the README and docs/ (copied from the artefacts): the Results tab and the
+    // gallery once the toasts have gone, the Setup tab from its top and whole (a window as tall
+    // as its content, every section open) in both themes, and the top bar at the smallest width.
     {
         SCOPED_TRACE("pictures");
+        ASSERT_TRUE(app.click("Results", {}, true));
+        EXPECT_TRUE(gone(app, "✅ Localization complete"));
+        app.screenshot("08-results");
+        ASSERT_TRUE(app.click("Gallery", {}, true));
+        app.screenshot("08-gallery");
         ASSERT_TRUE(app.click("Setup", {}, true));
-        EXPECT_TRUE(shows(app, "Setup Status"));
-        app.screenshot("08-setup-light");
-        ASSERT_TRUE(app.click("☀︎ Light", {}, true));
-        EXPECT_TRUE(shows(app, "☾ Dark"));
-        app.screenshot("08-setup-dark");
-        ASSERT_TRUE(app.click("☾ Dark", {}, true));
+        ASSERT_TRUE(app.scroll_into_view("Setup Configuration").has_value());
+        for (const char* theme : {"light", "dark"}) {
+            app.screenshot(std::string("08-setup-") + theme);
+            app.resize(1600, kTallWindow);
+            app.screenshot(std::string("08-setup-whole-") + theme);
+            app.resize(1600, 1000);
+            ASSERT_TRUE(
+                app.click(std::string(theme) == "light" ? "☀︎ Light" : "☾ Dark", {}, true));
+        }
+        EXPECT_TRUE(shows(app, "☀︎ Light"));
         app.resize(900, 1000);
         EXPECT_TRUE(shows(app, "⚙️"));
         app.screenshot("08-top-bar-900");
