@@ -101,66 +101,43 @@ kestrin_test(NAME window_views_tests
     LIBS SQLite::SQLite3)
 
 if(TAMBERLYN_TESTS)
-    # The real program under Xvfb with Mesa's software OpenGL; needs the X11 headers (libx11-dev),
-    # xvfb-run and ImageMagick's import.
+    # The real program under Xvfb with Mesa's software OpenGL: the start-up smoke test, a
+    # researcher's session and a killed program, through real X input (XTest) and the window's
+    # item dump; a stub zenity answers the file dialogs. Needs the X11 and XTest headers
+    # (libx11-dev, libxtst-dev) and xvfb-run.
     find_package(X11)
     find_program(XVFB_RUN xvfb-run)
-    if(X11_FOUND AND XVFB_RUN)
-        add_executable(window_smoke_test tests/gui/window_smoke_test.cpp)
-        target_include_directories(window_smoke_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-        target_link_libraries(window_smoke_test PRIVATE kestrin_common GTest::gtest
-                                                        GTest::gtest_main X11::X11
-                                                        PkgConfig::SPNG SQLite::SQLite3)
-        kestrin_link_components(window_smoke_test base test_support)
-        add_dependencies(window_smoke_test tamberlyn)
-        add_test(NAME window_smoke
-                 COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x1200x24"
-                         $<TARGET_FILE:window_smoke_test>
-                 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-        set_tests_properties(window_smoke PROPERTIES
-            ENVIRONMENT "TAMBERLYN_BINARY=$<TARGET_FILE:tamberlyn>;LIBGL_ALWAYS_SOFTWARE=1"
-            TIMEOUT 400
-            LABELS "xvfb"
-            RESOURCE_LOCK xvfb_display)
-
-        # A researcher's session and a killed program, through real X input (XTest, libxtst-dev)
-        # and the window's item dump; a stub zenity answers the file dialogs.
-        if(X11_XTest_FOUND)
-            kestrin_component(NAME session_support TESTONLY
-                SOURCES tests/gui/session_support.cpp
-                DEPS base test_support
-                LIBS X11::X11 X11::Xtst PkgConfig::SPNG SQLite::SQLite3)
-            add_executable(session_zenity_stub tests/gui/session_zenity_stub.cpp)
-            target_compile_definitions(kc_session_support PRIVATE
-                TAMBERLYN_ZENITY_STUB="$<TARGET_FILE:session_zenity_stub>")
-            foreach(t IN ITEMS crash_safety session)
-                add_executable(${t}_test tests/gui/${t}_test.cpp)
-                target_link_libraries(${t}_test PRIVATE kestrin_common GTest::gtest
-                                                        GTest::gtest_main)
-                kestrin_link_components(${t}_test session_support)
-                add_dependencies(${t}_test tamberlyn session_zenity_stub)
-                # Xvfb tests take the display one at a time: xvfb-run -a races for a free number.
-                add_test(NAME ${t}
-                         COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x3800x24"
-                                 $<TARGET_FILE:${t}_test>
-                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-                set_tests_properties(${t} PROPERTIES
-                    ENVIRONMENT
-                        "TAMBERLYN_BINARY=$<TARGET_FILE:tamberlyn>;LIBGL_ALWAYS_SOFTWARE=1"
-                    TIMEOUT 400
-                    LABELS "xvfb"
-                    RESOURCE_LOCK xvfb_display)
-            endforeach()
-            # The session compares its run with the benchmark tool's run on the same inputs.
-            target_compile_definitions(session_test PRIVATE
-                TAMBERLYN_MAKE_SYNTHETIC_MAP="$<TARGET_FILE:make_synthetic_map>"
-                TAMBERLYN_LOCALIZE_BENCH="$<TARGET_FILE:localize_bench>")
-            add_dependencies(session_test make_synthetic_map localize_bench)
-        else()
-            message(WARNING "session tests not built: they need the XTest headers (libxtst-dev)")
-        endif()
+    if(X11_FOUND AND X11_XTest_FOUND AND XVFB_RUN)
+        kestrin_component(NAME session_support TESTONLY
+            SOURCES tests/gui/session_support.cpp
+            DEPS base test_support
+            LIBS X11::X11 X11::Xtst PkgConfig::SPNG SQLite::SQLite3)
+        add_executable(session_zenity_stub tests/gui/session_zenity_stub.cpp)
+        target_compile_definitions(kc_session_support PRIVATE
+            TAMBERLYN_ZENITY_STUB="$<TARGET_FILE:session_zenity_stub>")
+        foreach(t IN ITEMS window_smoke crash_safety session)
+            add_executable(${t}_test tests/gui/${t}_test.cpp)
+            target_link_libraries(${t}_test PRIVATE kestrin_common GTest::gtest GTest::gtest_main)
+            kestrin_link_components(${t}_test session_support)
+            add_dependencies(${t}_test tamberlyn session_zenity_stub)
+            # The screen is tall enough for the session's picture of the whole Setup tab. Xvfb
+            # tests take the display one at a time: xvfb-run -a races for a free number.
+            add_test(NAME ${t}
+                     COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x3800x24" $<TARGET_FILE:${t}_test>
+                     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+            set_tests_properties(${t} PROPERTIES
+                ENVIRONMENT "TAMBERLYN_BINARY=$<TARGET_FILE:tamberlyn>;LIBGL_ALWAYS_SOFTWARE=1"
+                TIMEOUT 400
+                LABELS "xvfb"
+                RESOURCE_LOCK xvfb_display)
+        endforeach()
+        # The session compares its run with the benchmark tool's run on the same inputs.
+        target_compile_definitions(session_test PRIVATE
+            TAMBERLYN_MAKE_SYNTHETIC_MAP="$<TARGET_FILE:make_synthetic_map>"
+            TAMBERLYN_LOCALIZE_BENCH="$<TARGET_FILE:localize_bench>")
+        add_dependencies(session_test make_synthetic_map localize_bench)
     else()
-        message(WARNING "window_smoke not built: it needs the X11 headers and xvfb-run")
+        message(WARNING "Xvfb tests not built: they need the X11 and XTest headers and xvfb-run")
     endif()
 endif()
 
