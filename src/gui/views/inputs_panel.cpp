@@ -46,6 +46,22 @@ std::string escape_percent(std::string_view text) {
     return out;
 }
 
+// Inside a card the style's widget fill equals the card's own fill (c2), so fields, sliders and
+// radio buttons would show no outline at all: frame widgets get a thin border there.
+class WidgetOutline {
+  public:
+    WidgetOutline(const theme::ThemePalette& palette, bool dark) {
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+        ImGui::PushStyleColor(ImGuiCol_Border, (dark ? theme::rgb(60, 65, 70) : palette[6]).vec4());
+    }
+    ~WidgetOutline() {
+        ImGui::PopStyleColor();
+        ImGui::PopStyleVar();
+    }
+    WidgetOutline(const WidgetOutline&) = delete;
+    WidgetOutline& operator=(const WidgetOutline&) = delete;
+};
+
 }  // namespace
 
 // ---- step rectangles ----
@@ -185,6 +201,7 @@ StepSectionResponse show_step_section(const theme::ThemePalette& palette, bool d
             ui::label(*validation_message, {11.0f, attention});
             ui::vgap(8.0f);
         }
+        const WidgetOutline outline(palette, dark);
         body();
     });
     return out;
@@ -472,9 +489,15 @@ ui::Response show_status_badge(std::string_view icon, std::string_view text, the
 ui::Response show_modern_button(std::string_view text, theme::Rgba fill, theme::Rgba border,
                                 bool enabled, std::optional<std::string_view> icon,
                                 float min_height) {
+    const bool dark = ui::style_is_dark();
     theme::Rgba text_colour = theme::rgb(255, 255, 255);
+    // White on a pale fill (c2 in light mode: Add Network, Enable GPS) cannot be read; such a
+    // button takes the strong text colour instead. Saturated fills (the red run button, the
+    // green Load Maps) keep white, which clears the 3:1 of large text on them.
+    if (theme::contrast_ratio(text_colour, fill) < 3.0) {
+        text_colour = theme::strong_text(dark);
+    }
     if (!enabled) {
-        const bool dark = ui::style_is_dark();
         fill = dark ? theme::rgb(50, 55, 60) : theme::rgb(220, 225, 230);
         border = dark ? theme::rgb(40, 45, 50) : theme::rgb(200, 205, 210);
         text_colour = dark ? theme::rgb(100, 105, 110) : theme::rgb(160, 165, 170);
@@ -1051,7 +1074,6 @@ void show_image_step(ImGuiContext* ctx, app::App& app, const theme::ThemePalette
     state::AppState& st = app.state;
     const bool dark = st.dark_mode;
     ImGui::PushID("image_step");
-    gap_separator_gap(10.0f, 10.0f);
 
     // Drop zone: files dragged over the window with the pointer in the space left to this step.
     const ImVec2 zone_min = ImGui::GetCursorScreenPos();
@@ -1104,7 +1126,6 @@ void show_maps_directory_step(app::App& app, const theme::ThemePalette& palette)
     const bool dark = st.dark_mode;
     const theme::Rgba muted = theme::muted_text(dark);
     ImGui::PushID("maps_step");
-    gap_separator_gap(10.0f, 10.0f);
 
     heading_with_help("help", "Maps Directory", {13.0f, palette[5]},
                       "Directory containing map files (visual_map.json, rf_map.json, etc.)");
@@ -1183,7 +1204,6 @@ void show_sensor_inputs_step(app::App& app, const theme::ThemePalette& palette) 
     const bool dark = st.dark_mode;
     const theme::Rgba muted = theme::muted_text(dark);
     ImGui::PushID("sensor_step");
-    gap_separator_gap(10.0f, 10.0f);
 
     // RF file.
     const bool idle = !st.is_running;
@@ -1328,7 +1348,10 @@ ui::Response show_modern_card_with_bg_and_border(const theme::ThemePalette& pale
         style.border_width = 0.5f;
     }
     style.fill_width = true;
-    const ui::Response card = ui::frame(style, content);
+    const ui::Response card = ui::frame(style, [&] {
+        const WidgetOutline outline(palette, dark);
+        content();
+    });
     if (card.hovered) {
         // Painted over the finished card: a darker copy moved 3 points down.
         ImGui::GetWindowDrawList()->AddRectFilled(

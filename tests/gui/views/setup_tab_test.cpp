@@ -591,6 +591,59 @@ TEST_F(SetupTabTest, DisabledModernButtonReportsNoClick) {
     }
 }
 
+TEST_F(SetupTabTest, ModernButtonTextStaysReadableOnItsFill) {
+    struct Case {
+        bool dark;
+        int fill;  // palette index
+        theme::Rgba text;
+    };
+    const Case cases[] = {
+        {false, 2, theme::strong_text(false)},  // pale blue: white would vanish
+        {true, 2, theme::rgb(255, 255, 255)},   {false, 7, theme::rgb(255, 255, 255)},
+        {false, 11, theme::rgb(255, 255, 255)},  // the run button keeps white
+        {false, 9, theme::rgb(255, 255, 255)},
+    };
+    for (const Case& c : cases) {
+        const theme::ThemePalette pal = theme::ThemePalette::for_mode(c.dark);
+        auto body = [&] {
+            theme::apply_theme(ui.context(), c.dark);
+            in_window(ImVec2(400, 200), [&] {
+                inputs_panel::show_modern_button("Add Network", pal[c.fill], pal[6], true, "➕",
+                                                 32.0f);
+            });
+        };
+        ui.frame(body);
+        ui.frame(body);
+        const auto* item = ui.find("➕ Add Network");
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(ui.has_vertex_colour(c.text.u32(), item->min, item->max))
+            << "dark " << c.dark << ", fill c" << c.fill;
+    }
+}
+
+TEST_F(SetupTabTest, FieldsInsideACardAreOutlined) {
+    for (const bool dark : {false, true}) {
+        const theme::ThemePalette pal = theme::ThemePalette::for_mode(dark);
+        float value = 3.0f;
+        ImVec2 lo;
+        ImVec2 hi;
+        ui.frame([&] {
+            theme::apply_theme(ui.context(), dark);
+            in_window(ImVec2(600, 300), [&] {
+                inputs_panel::show_modern_card_with_bg_and_border(
+                    pal, dark, std::nullopt, std::nullopt, [&] {
+                        ImGui::SliderFloat("##s", &value, 1.0f, 10.0f);
+                        lo = ImGui::GetItemRectMin();
+                        hi = ImGui::GetItemRectMax();
+                    });
+            });
+        });
+        // The slider's track has the card's own fill, so only its outline shows it.
+        const theme::Rgba outline = dark ? theme::rgb(60, 65, 70) : pal[6];
+        EXPECT_TRUE(ui.has_vertex_colour(outline.u32(), lo, hi)) << "dark " << dark;
+    }
+}
+
 TEST_F(SetupTabTest, StatusBadgeAndInputGroup) {
     double x = 1.5;
     double y = -2.0;
