@@ -275,13 +275,18 @@ constexpr float kMinColumnWidth = 100.0f;  // px
 // Each column as wide as its widest text, header or cell, and never below the minimum.
 std::vector<float> content_widths(const TableText& table) {
     std::vector<float> widths(table.headers.size(), kMinColumnWidth);
-    const ui::TextStyle style{fonts::kDefaultSize};
+    // Up to a thousand rows are measured every frame: one font push for all of them.
+    const fonts::ScopedFont font(fonts::kDefaultSize);
+    const auto width_of = [](const auto& text) {
+        const fonts::DisplayText shown(text);
+        return std::ceil(ImGui::CalcTextSize(shown.begin(), shown.end()).x);
+    };
     for (std::size_t c = 0; c < widths.size(); ++c) {
-        widths[c] = std::max(widths[c], std::ceil(ui::text_width(table.headers[c], style)));
+        widths[c] = std::max(widths[c], width_of(table.headers[c]));
     }
     for (const auto& row : table.rows) {
         for (std::size_t c = 0; c < widths.size() && c < row.size(); ++c) {
-            widths[c] = std::max(widths[c], std::ceil(ui::text_width(row[c], style)));
+            widths[c] = std::max(widths[c], width_of(row[c]));
         }
     }
     return widths;
