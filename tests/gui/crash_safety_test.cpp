@@ -39,20 +39,9 @@ bool contains_message(const std::map<long, std::string>& rows, const std::string
                        [&](const auto& r) { return r.second.rfind(prefix, 0) == 0; });
 }
 
-class CrashSafetyTest : public ::testing::Test {
+class CrashSafetyTest : public XvfbTest {
   protected:
-    void SetUp() override {
-        const char* binary = std::getenv("TAMBERLYN_BINARY");
-        if (binary == nullptr || std::getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "needs TAMBERLYN_BINARY and an X display (run through ctest)";
-        }
-        binary_ = binary;
-        artefacts_ = fs::current_path() / "xvfb-artefacts" / "crash";
-    }
-
-    TempDir tmp_;
-    std::string binary_;
-    fs::path artefacts_;
+    CrashSafetyTest() : XvfbTest("crash") {}
 };
 
 TEST_F(CrashSafetyTest, KilledProgramLeavesDatabaseAndLogsForTheNextStart) {

@@ -5,6 +5,9 @@
 // read access to the application's database.
 #pragma once
 
+// Before Xlib, whose None macro would break its type lists.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <sqlite3.h>
 #include <sys/types.h>
@@ -19,11 +22,36 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace kestrin_core::testing::session {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// A test of the real program under Xvfb: the binary that ctest names in TAMBERLYN_BINARY, a
+// temporary folder for the account and xvfb-artefacts/FOLDER of the working directory for the
+// screenshots and logs it keeps. Skips without the binary or an X display.
+class XvfbTest : public ::testing::Test {
+  protected:
+    explicit XvfbTest(std::string artefact_folder) : folder_(std::move(artefact_folder)) {}
+    void SetUp() override {
+        const char* binary = std::getenv("TAMBERLYN_BINARY");
+        if (binary == nullptr || std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "needs TAMBERLYN_BINARY and an X display (run through ctest)";
+        }
+        binary_ = binary;
+        artefacts_ = fs::current_path() / "xvfb-artefacts" / folder_;
+    }
+
+    TempDir tmp_;
+    std::string binary_;
+    fs::path artefacts_;
+
+  private:
+    std::string folder_;
+};
 
 // The window title of this build.
 inline constexpr const char* kTitle = "Tamberlyn v0.1.0 • 2c825a4";

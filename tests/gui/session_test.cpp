@@ -66,18 +66,14 @@ bool any_starts_with(const std::vector<std::string>& rows, const std::string& pr
                        [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
 }
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public XvfbTest {
   protected:
+    SessionTest() : XvfbTest("session") {}
     void SetUp() override {
-        const char* binary = std::getenv("TAMBERLYN_BINARY");
-        if (binary == nullptr || std::getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "needs TAMBERLYN_BINARY and an X display (run through ctest)";
-        }
-        if (!synthetic_map_available()) {
+        XvfbTest::SetUp();
+        if (!IsSkipped() && !synthetic_map_available()) {
             GTEST_SKIP() << "needs make_synthetic_map";
         }
-        binary_ = binary;
-        artefacts_ = fs::current_path() / "xvfb-artefacts" / "session";
     }
 
     // Waits until a frame holds a visible item with that label.
@@ -122,9 +118,6 @@ class SessionTest : public ::testing::Test {
         app.key(XK_Return);
     }
 
-    TempDir tmp_;
-    std::string binary_;
-    fs::path artefacts_;
     int misses_ = 0;
 };
 

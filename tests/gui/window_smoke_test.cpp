@@ -40,16 +40,9 @@ bool is_log_file_name(const std::string& name) {
     return true;
 }
 
-class WindowSmokeTest : public ::testing::Test {
+class WindowSmokeTest : public XvfbTest {
   protected:
-    void SetUp() override {
-        const char* binary = std::getenv("TAMBERLYN_BINARY");
-        if (binary == nullptr || std::getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "needs TAMBERLYN_BINARY and an X display (run through ctest)";
-        }
-        binary_ = binary;
-        artefacts_ = fs::current_path() / "xvfb-artefacts" / "smoke";
-    }
+    WindowSmokeTest() : XvfbTest("smoke") {}
 
     // Starts the program, checks the first screenshot (size, the top bar's fill in a blank spot,
     // the title's colour pushpin), runs `between` and closes the window for a clean exit.
@@ -84,10 +77,6 @@ class WindowSmokeTest : public ::testing::Test {
         EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;
         EXPECT_EQ(WEXITSTATUS(*status), 0);
     }
-
-    TempDir tmp_;
-    std::string binary_;
-    fs::path artefacts_;
 };
 
 TEST_F(WindowSmokeTest, StartsWithItsFilesInBothThemesAndClosesCleanly) {
