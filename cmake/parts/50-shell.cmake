@@ -50,6 +50,11 @@ kestrin_component(NAME shell GUI
         src/gui/widgets/prefetch_dashboard.cpp
     DEPS image engine persistence prefetch)
 
+# The log viewer's locator and log rows, shared by its state tests and its window's tests.
+kestrin_component(NAME log_sources TESTONLY
+    SOURCES tests/support/log_sources.cpp
+    DEPS shell test_support)
+
 kestrin_test(NAME shell_tests
     SOURCES
         tests/gui/presets_test.cpp
@@ -57,6 +62,6 @@ kestrin_test(NAME shell_tests
         tests/gui/input_handlers_test.cpp
         tests/gui/app_test.cpp
         tests/gui/widgets/widget_state_test.cpp
-    COMPONENTS shell image_fixtures test_support)
+    COMPONENTS shell image_fixtures log_sources test_support)
 
 endif()

@@ -97,7 +97,7 @@ kestrin_test(NAME results_gallery_tests
 
 kestrin_test(NAME window_views_tests
     SOURCES tests/gui/widgets/windows_test.cpp
-    COMPONENTS shell headless_ui test_support
+    COMPONENTS shell headless_ui log_sources test_support
     LIBS SQLite::SQLite3)
 
 if(TAMBERLYN_TESTS)

@@ -13,6 +13,7 @@
 #include "gui/image_fixtures.hpp"
 #include "gui/input_handlers.hpp"
 #include "support/capture_sink.hpp"
+#include "support/one_cell_maps.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrin_core::gui::app {
@@ -40,17 +41,15 @@ class AppRun : public ::testing::Test {
   protected:
     AppRun() {
         maps = dir / "maps";
-        std::filesystem::create_directories(maps / "visual");
-        std::filesystem::create_directories(maps / "rf");
-        std::filesystem::create_directories(maps / "magnetic");
-        testing::write_file(maps / "visual" / "visual_map.json",
-                            R"([{"x": 12.5, "y": -3.25, "z": 1.0, "avg_luma": 90}])");
-        testing::write_file(maps / "rf" / "rf_map.json",
-                            std::string(R"([{"x": 12.5, "y": -3.25, "z": 1.0, "wifi": {")") +
-                                kBssid + R"(": -60}}])");
-        testing::write_file(
-            maps / "magnetic" / "magnetic_map.json",
-            R"([{"x": 12.5, "y": -3.25, "z": 1.0, "bx_ut": 20, "by_ut": 5, "bz_ut": -40}])");
+        testing::write_one_cell_maps(maps, {.x = 12.5,
+                                            .y = -3.25,
+                                            .z = 1.0,
+                                            .avg_luma = 90,
+                                            .bssid = kBssid,
+                                            .rssi_dbm = -60,
+                                            .bx_ut = 20,
+                                            .by_ut = 5,
+                                            .bz_ut = -40});
         image = dir / "scene.png";
         testing::write_test_png(image, 16, 12);
     }

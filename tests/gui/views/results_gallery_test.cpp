@@ -22,6 +22,7 @@
 #include "gui/widgets/image_gallery_widget.hpp"
 #include "gui/widgets/score_table.hpp"
 #include "support/headless_ui.hpp"
+#include "support/one_cell_maps.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrin_core::gui {
@@ -125,17 +126,15 @@ class ResultsPanel : public ::testing::Test {
 
     app::App make_app() {
         const auto maps = dir / "maps";
-        std::filesystem::create_directories(maps / "visual");
-        std::filesystem::create_directories(maps / "rf");
-        std::filesystem::create_directories(maps / "magnetic");
-        testing::write_file(maps / "visual" / "visual_map.json",
-                            R"([{"x": 12.3456, "y": -3.25, "z": 1.0, "avg_luma": 90}])");
-        testing::write_file(maps / "rf" / "rf_map.json",
-                            std::string(R"([{"x": 12.3456, "y": -3.25, "z": 1.0, "wifi": {")") +
-                                kBssid + R"(": -60}}])");
-        testing::write_file(
-            maps / "magnetic" / "magnetic_map.json",
-            R"([{"x": 12.3456, "y": -3.25, "z": 1.0, "bx_ut": 20, "by_ut": 5, "bz_ut": -40}])");
+        testing::write_one_cell_maps(maps, {.x = 12.3456,
+                                            .y = -3.25,
+                                            .z = 1.0,
+                                            .avg_luma = 90,
+                                            .bssid = kBssid,
+                                            .rssi_dbm = -60,
+                                            .bx_ut = 20,
+                                            .by_ut = 5,
+                                            .bz_ut = -40});
         testing::write_test_png(dir / "scene.png", 16, 12);
 
         state::AppState s;
@@ -678,19 +677,30 @@ TEST_F(ViewerCanvas, ImageDraggedOutOfTheCanvasHasNothingLeftToDrag) {
 
 class DetailContent : public ::testing::Test {
   protected:
+    // The window's content for the image at `index` of `n`; each frame's action is appended to
+    // `actions` when given.
+    std::function<void()> detail(std::size_t index, std::size_t n,
+                                 std::vector<dm::ImageDetailAction>* actions = nullptr) {
+        return in_window(
+            [this, index, n, actions] {
+                const auto action =
+                    dm::show_image_detail_modal({}, files.gallery.images.at(index), index, n,
+                                                viewer, kDark, true, show_metadata);
+                if (actions != nullptr) {
+                    actions->push_back(action);
+                }
+            },
+            ImVec2(1200, 900));
+    }
+
     // Two frames: the header's right-aligned group is placed by its width in the frame before.
     dm::ImageDetailAction draw(std::size_t index, std::size_t n) {
-        dm::ImageDetailAction action = dm::ImageDetailAction::None;
+        std::vector<dm::ImageDetailAction> actions;
         for (int i = 0; i < 2; ++i) {
-            ui.frame(in_window(
-                [&] {
-                    action = dm::show_image_detail_modal({}, files.gallery.images.at(index), index,
-                                                         n, viewer, kDark, true, show_metadata);
-                },
-                ImVec2(1200, 900)));
+            ui.frame(detail(index, n, &actions));
             textures::current().end_frame();
         }
-        return action;
+        return actions.back();
     }
 
     RecordedTextures textures_;
@@ -733,13 +743,7 @@ TEST_F(DetailContent, ButtonsReturnTheirActions) {
                  {"←", dm::ImageDetailAction::Previous}};
     for (const auto& c : cases) {
         std::vector<dm::ImageDetailAction> seen;
-        auto body = in_window(
-            [&] {
-                seen.push_back(dm::show_image_detail_modal({}, files.gallery.images[0], 0, 2,
-                                                           viewer, kDark, true, show_metadata));
-            },
-            ImVec2(1200, 900));
-        ASSERT_TRUE(ui.click(c.label, body)) << c.label;
+        ASSERT_TRUE(ui.click(c.label, detail(0, 2, &seen))) << c.label;
         EXPECT_THAT(seen,
                     ElementsAre(dm::ImageDetailAction::None, dm::ImageDetailAction::None, c.action))
             << c.label;
@@ -781,12 +785,7 @@ TEST_F(DetailContent, MetadataSheetShowsTheFactsAndKeepsTheViewer) {
     viewer.fit = false;
     viewer.zoom = 2.5f;
     viewer.pan = {12, -7};
-    auto body = in_window(
-        [&] {
-            dm::show_image_detail_modal({}, files.gallery.images[0], 0, 1, viewer, kDark, true,
-                                        show_metadata);
-        },
-        ImVec2(1200, 900));
+    const auto body = detail(0, 1);
     ui.frame(body);
     ui.frame(body);
     EXPECT_FALSE(textures_.backend->uploads.empty());
@@ -813,12 +812,7 @@ TEST_F(DetailContent, SidePanelResetPanAndOneToOne) {
     viewer.fit = false;
     viewer.zoom = 3.0f;
     viewer.pan = {4, 4};
-    auto body = in_window(
-        [&] {
-            dm::show_image_detail_modal({}, files.gallery.images[0], 0, 1, viewer, kDark, true,
-                                        show_metadata);
-        },
-        ImVec2(1200, 900));
+    const auto body = detail(0, 1);
     ui.frame(body);
     ui.frame(body);
     EXPECT_TRUE(ui.has_text("300%"));

@@ -21,6 +21,7 @@
 #include "gui/widgets/log_viewer.hpp"
 #include "gui/widgets/osm_map_downloader.hpp"
 #include "gui/widgets/settings_panel.hpp"
+#include "support/log_sources.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrin_core::gui {
@@ -292,12 +293,9 @@ TEST(SettingsStateTest, ConfigurationLine) {
               "Fusion: EKF, Modules: Visual, RF, Sky");
 }
 
-using widgets::log_viewer::LogLocator;
+using testing::locator_for;
+using testing::log_row;
 using widgets::log_viewer::LogViewerState;
-
-LogLocator locator_for(std::optional<std::filesystem::path> latest, std::string dir_text) {
-    return LogLocator{[latest] { return latest; }, [dir_text] { return dir_text; }};
-}
 
 TEST(LogViewerStateTest, KeepsTheLastThousandLines) {
     TempDir dir;
@@ -357,17 +355,6 @@ TEST(LogViewerStateTest, LineClasses) {
     EXPECT_FALSE(classify_line("[TRACE] x").colour.has_value());
     EXPECT_EQ(widgets::log_viewer::level_emoji("TRACE"), "🔬");
     EXPECT_EQ(widgets::log_viewer::level_emoji("info"), "");
-}
-
-database::ApplicationLogRecord log_row(int second, std::string level, std::string message,
-                                       std::optional<std::string> location) {
-    database::ApplicationLogRecord r;
-    r.timestamp = database::UtcTime{std::chrono::seconds(1772532900 + second)};
-    r.level = std::move(level);
-    r.target = "kestrin_core::gui::app";
-    r.message = std::move(message);
-    r.location = std::move(location);
-    return r;
 }
 
 TEST(LogViewerStateTest, DatabaseRowsOldestFirstAndFallbackOnFailure) {

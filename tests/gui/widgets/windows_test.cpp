@@ -26,6 +26,7 @@
 #include "gui/widgets/settings_panel.hpp"
 #include "support/capture_sink.hpp"
 #include "support/headless_ui.hpp"
+#include "support/log_sources.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrin_core::gui {
@@ -36,16 +37,13 @@ using frame_input::FrameInput;
 using frame_input::Key;
 using ::testing::ElementsAre;
 using testing::HeadlessUi;
+using testing::locator_for;
+using testing::log_row;
 using testing::TempDir;
-using widgets::log_viewer::LogLocator;
 using widgets::log_viewer::LogViewerState;
 
 const std::string kSettingsWindow = fonts::to_display(widgets::settings_panel::kWindowTitle);
 constexpr std::string_view kLogsWindow = "Application Logs";
-
-LogLocator locator_for(std::optional<std::filesystem::path> latest, std::string dir_text = "logs") {
-    return LogLocator{[latest] { return latest; }, [dir_text] { return dir_text; }};
-}
 
 std::string numbered_lines(int n) {
     std::string text;
@@ -461,16 +459,6 @@ class LogsWindowTest : public WindowsTest {
         ASSERT_TRUE(db.ok()) << db.error().display();
         app.state.db = db.value();
     }
-    database::ApplicationLogRecord row(int second, std::string level, std::string message,
-                                       std::optional<std::string> location = std::nullopt) {
-        database::ApplicationLogRecord r;
-        r.timestamp = database::UtcTime{std::chrono::seconds(1772532900 + second)};
-        r.level = std::move(level);
-        r.target = "kestrin_core::gui::app";
-        r.message = std::move(message);
-        r.location = std::move(location);
-        return r;
-    }
     // Runs SQL on the database file through a second connection.
     void run_sql(const char* sql) {
         sqlite3* handle = nullptr;
@@ -592,10 +580,10 @@ TEST_F(LogsWindowTest, DatabaseRowsShowTheirLevelEmojiTwiceOldestFirst) {
     read_from(dir / "run.log");
     connect_database();
     ASSERT_TRUE(
-        app.state.db->create_log(row(1, "INFO", "Database logger connected", "src/gui/app:31"))
+        app.state.db->create_log(log_row(1, "INFO", "Database logger connected", "src/gui/app:31"))
             .ok());
-    ASSERT_TRUE(app.state.db->create_log(row(2, "TRACE", "Frame drawn")).ok());
-    ASSERT_TRUE(app.state.db->create_log(row(0, "ERROR", "Failed to load maps")).ok());
+    ASSERT_TRUE(app.state.db->create_log(log_row(2, "TRACE", "Frame drawn")).ok());
+    ASSERT_TRUE(app.state.db->create_log(log_row(0, "ERROR", "Failed to load maps")).ok());
     frame();
     // The text still comes from the file; the source line names what Refresh reads.
     EXPECT_TRUE(has_in(kLogsWindow, "[ INFO] from the file"));
@@ -633,7 +621,7 @@ TEST_F(LogsWindowTest, UntickingDatabaseMakesRefreshReadTheFile) {
     testing::write_file(dir / "run.log", "[ INFO] old\n");
     read_from(dir / "run.log");
     connect_database();
-    ASSERT_TRUE(app.state.db->create_log(row(0, "INFO", "from the table")).ok());
+    ASSERT_TRUE(app.state.db->create_log(log_row(0, "INFO", "from the table")).ok());
     frame();
     click_in(kLogsWindow, "Database");
     EXPECT_FALSE(app.state.log_viewer.use_database);
