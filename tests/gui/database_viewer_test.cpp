@@ -373,6 +373,183 @@ INSTANTIATE_TEST_SUITE_P(Cases, ColumnResize,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
+// Measured widths follow the rows read every frame
+
+// The width the grid gives a column of `key` once its rows are `rows`: its longest text or 100.
+float expected_width(HeadlessUi& ui, const TableText& table, std::size_t column) {
+    float longest = 0.0f;
+    ui.frame([&] {
+        longest = ui::text_width(table.headers[column]);
+        for (const auto& row : table.rows) {
+            longest = std::max(longest, ui::text_width(row[column]));
+        }
+    });
+    return std::max(100.0f, std::ceil(longest));
+}
+
+struct ChangeCase {
+    const char* name;
+    std::string key;
+    std::string rows_sql;    // what the table holds at first
+    std::string change_sql;  // a change of the shown texts that widens `column`
+    std::string undo_sql;    // puts the texts back as they were
+    std::size_t column;
+    bool fills_at_first = false;  // the column takes the rest of the window before the change
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WidthsFollowRows : public DatabaseViewerTest,
+                         public ::testing::WithParamInterface<ChangeCase> {
+  protected:
+    float column_width(std::size_t column) {
+        ImGuiTable* grid = last_grid(ui);
+        EXPECT_NE(grid, nullptr);
+        return grid == nullptr ? -1.0f : grid->Columns[static_cast<int>(column)].WidthGiven;
+    }
+    float expected(std::size_t column) {
+        auto table = read_table(GetParam().key, *db, 1000);
+        EXPECT_TRUE(table.ok());
+        return table.ok() ? expected_width(ui, *table, column) : -1.0f;
+    }
+};
+
+// A change of any shown text re-measures on the very next frame, once: wider when a text grew,
+// back to the old width when it is undone. Frames without a change measure nothing.
+TEST_P(WidthsFollowRows, ReMeasureOnceOnTheNextFrame) {
+    const ChangeCase& c = GetParam();
+    exec(c.rows_sql);
+    state.selected_table = c.key;
+    for (int i = 0; i < 3; ++i) {
+        draw();
+    }
+    EXPECT_EQ(state.columns.measurements, 1u);
+    const float before = column_width(c.column);
+    if (c.fills_at_first) {
+        EXPECT_GT(before, expected(c.column));
+    } else {
+        EXPECT_EQ(before, expected(c.column));
+    }
+
+    exec(c.change_sql);
+    draw();
+    EXPECT_EQ(state.columns.measurements, 2u);
+    const float wider = column_width(c.column);
+    EXPECT_GT(wider, before);
+    EXPECT_EQ(wider, expected(c.column));
+    for (int i = 0; i < 3; ++i) {
+        draw();
+    }
+    EXPECT_EQ(state.columns.measurements, 2u);
+    EXPECT_EQ(column_width(c.column), wider);
+
+    exec(c.undo_sql);
+    draw();
+    EXPECT_EQ(state.columns.measurements, 3u);
+    EXPECT_EQ(column_width(c.column), before);
+}
+
+const std::string kThreeSettings =
+    "INSERT INTO settings (key, value, value_type, updated_at) VALUES "
+    "('a', 'short', 'string', '2026-03-01T08:00:00+00:00'), "
+    "('b', 'iiiiiiiiiiiiiiiiiiii', 'string', '2026-03-01T08:00:00+00:00'), "
+    "('c', 'short', 'string', '2026-03-01T08:00:00+00:00')";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WidthsFollowRows,
+    ::testing::Values(
+        // A new newest record with a wider target.
+        ChangeCase{"NewRowWithAWiderValue", "logs", kLogRow + "'Loaded 3 maps', NULL)",
+                   "INSERT INTO application_logs (timestamp, level, target, message) VALUES "
+                   "('2026-03-03T11:00:00+00:00', 'INFO', "
+                   "'kestrin_core::gui::views::inputs_panel::sensor_inputs_step', 'x')",
+                   "DELETE FROM application_logs WHERE message = 'x'", 2},
+        // A longer message in the only record: the message column stops filling the window
+        // and takes the text's width.
+        ChangeCase{"LongerMessage", "logs", kLogRow + "'Loaded 3 maps', NULL)",
+                   "UPDATE application_logs SET message = '" + std::string(400, 'w') + "'",
+                   "UPDATE application_logs SET message = 'Loaded 3 maps'", 3, true},
+        // The middle of three rows changes: same count, same first and last rows.
+        ChangeCase{"MiddleRowEdited", "settings", kThreeSettings,
+                   "UPDATE settings SET value = '" + std::string(60, 'W') + "' WHERE key = 'b'",
+                   "UPDATE settings SET value = 'iiiiiiiiiiiiiiiiiiii' WHERE key = 'b'", 1},
+        // Same byte length, wider glyphs.
+        ChangeCase{"SameLengthWiderGlyphs", "settings", kThreeSettings,
+                   "UPDATE settings SET value = 'WWWWWWWWWWWWWWWWWWWW' WHERE key = 'b'",
+                   "UPDATE settings SET value = 'iiiiiiiiiiiiiiiiiiii' WHERE key = 'b'", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Switching tables measures the new table's texts; the mode, which changes only colours, and
+// unchanged rows measure nothing; a larger font measures again and widens the columns.
+TEST_F(DatabaseViewerTest, WidthsAreMeasuredOnlyForANewTableOrFont) {
+    exec(kLogRow + "'Loaded 3 maps', 'src/gui/views/inputs_panel_steps.cpp:412')");
+    exec(
+        "INSERT INTO maps (name, directory_path, map_type, created_at, updated_at) VALUES "
+        "('Campus', '/home/user/maps/campus-north/with/a/long/path', 'osm', "
+        "'2026-03-01T08:00:00+00:00', '2026-03-02T08:00:00+00:00')");
+    const auto frame_in = [&](bool dark, float font_scale) {
+        return [&, dark, font_scale] {
+            theme::apply_theme(ui.context(), dark);
+            ImGui::SetNextWindowSize(ImVec2(1000, 700));
+            ImGui::Begin("Database Viewer");
+            ImGui::SetWindowFontScale(font_scale);
+            show_database_viewer(state, db, theme::ThemePalette::for_mode(dark), dark);
+            ImGui::End();
+        };
+    };
+    for (const bool dark : {true, false, true}) {
+        ui.frame(frame_in(dark, 1.0f));
+        ui.frame(frame_in(dark, 1.0f));
+    }
+    EXPECT_EQ(state.columns.measurements, 1u);
+    EXPECT_EQ(state.columns.key, "logs");
+    const std::vector<float> logs = state.columns.widths;
+
+    ASSERT_TRUE(ui.click("🗺️ Maps", frame_in(true, 1.0f)));
+    ui.frame(frame_in(true, 1.0f));
+    ui.frame(frame_in(true, 1.0f));
+    EXPECT_EQ(state.columns.measurements, 2u);
+    EXPECT_EQ(state.columns.key, "maps");
+    ASSERT_TRUE(ui.click("📋 Logs", frame_in(true, 1.0f)));
+    ui.frame(frame_in(true, 1.0f));
+    EXPECT_EQ(state.columns.measurements, 3u);
+    EXPECT_EQ(state.columns.widths, logs);
+
+    ui.frame(frame_in(true, 2.0f));
+    EXPECT_EQ(state.columns.measurements, 4u);
+    ASSERT_EQ(state.columns.widths.size(), logs.size());
+    // The location text is wider than the floor at either scale, so it doubles.
+    EXPECT_GT(logs[4], 100.0f);
+    EXPECT_NEAR(state.columns.widths[4], 2.0f * logs[4], 2.0f);
+    ui.frame(frame_in(true, 2.0f));
+    EXPECT_EQ(state.columns.measurements, 4u);
+    ui.frame(frame_in(true, 1.0f));
+    EXPECT_EQ(state.columns.measurements, 5u);
+    EXPECT_EQ(state.columns.widths, logs);
+}
+
+// An error or an empty table in between keeps nothing stale: the rows that come back are
+// measured as they are then.
+TEST_F(DatabaseViewerTest, RowsBackAfterAnEmptyTableAreMeasuredAnew) {
+    exec(kLogRow + "'Loaded 3 maps', NULL)");
+    draw();
+    const std::vector<float> first = state.columns.widths;
+    exec("DELETE FROM application_logs");
+    draw();
+    EXPECT_TRUE(ui.has_text("No log entries found"));
+    exec(
+        "INSERT INTO application_logs (timestamp, level, target, message) VALUES "
+        "('2026-03-03T11:00:00+00:00', 'INFO', 't', 'Loaded 3 maps')");
+    draw();
+    EXPECT_EQ(state.columns.measurements, 2u);
+    ASSERT_EQ(state.columns.widths.size(), first.size());
+    EXPECT_LT(state.columns.widths[2], first[2]);  // the short target
+    EXPECT_TRUE(ui.has_text("t"));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Legibility in both modes
 
 class ViewerColours : public DatabaseViewerTest, public ::testing::WithParamInterface<bool> {

@@ -272,11 +272,10 @@ void show_selector(DbViewerState& state, const theme::ThemePalette& palette) {
 
 constexpr float kMinColumnWidth = 100.0f;  // px
 
-// Each column as wide as its widest text, header or cell, and never below the minimum.
+// Each column as wide as its widest text, header or cell, and never below the minimum, in the
+// current font.
 std::vector<float> content_widths(const TableText& table) {
     std::vector<float> widths(table.headers.size(), kMinColumnWidth);
-    // Up to a thousand rows are measured every frame: one font push for all of them.
-    const fonts::ScopedFont font(fonts::kDefaultSize);
     const auto width_of = [](const auto& text) {
         const fonts::DisplayText shown(text);
         return std::ceil(ImGui::CalcTextSize(shown.begin(), shown.end()).x);
@@ -349,12 +348,12 @@ void apply_column_widths(ImGuiTable* table, const std::vector<float>& content, s
     }
 }
 
-void show_grid(std::string_view key, const TableText& table, bool dark) {
+void show_grid(std::string_view key, const TableText& table, const std::vector<float>& widths,
+               bool dark) {
     const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollX |
                                   ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit |
                                   ImGuiTableFlags_Resizable | ImGuiTableFlags_NoSavedSettings;
     const int columns = static_cast<int>(table.headers.size());
-    const std::vector<float> widths = content_widths(table);
     // One grid per table, so that each keeps its own column widths.
     ImGui::PushID(key.data(), key.data() + key.size());
     ImGuiStorage* storage = ImGui::GetStateStorage();
@@ -395,6 +394,28 @@ void show_grid(std::string_view key, const TableText& table, bool dark) {
 
 }  // namespace
 
+const ColumnWidthCache& update_column_widths(ColumnWidthCache& cache, std::string_view key,
+                                             TableText&& table) {
+    // The cells are drawn in this font; one push for all the texts when they are measured.
+    const fonts::ScopedFont font(fonts::kDefaultSize);
+    const void* current = ImGui::GetFont();
+    const float size = ImGui::GetFontSize();
+    // Comparing the texts costs a small part of measuring them and misses no change, also
+    // one inside a row that keeps its place and the row count.
+    const bool same_font =
+        cache.font == current && !(cache.font_size < size) && !(size < cache.font_size);
+    if (cache.measurements > 0 && same_font && cache.key == key && cache.table == table) {
+        return cache;
+    }
+    cache.key = std::string(key);
+    cache.table = std::move(table);
+    cache.font = current;
+    cache.font_size = size;
+    cache.widths = content_widths(cache.table);
+    ++cache.measurements;
+    return cache;
+}
+
 void show_database_viewer(DbViewerState& state, const std::optional<database::Database>& db,
                           const theme::ThemePalette& palette, bool dark) {
     const theme::Rgba muted = theme::muted_text(dark);
@@ -431,7 +452,8 @@ void show_database_viewer(DbViewerState& state, const std::optional<database::Da
         right_aligned_label(fmt::format("{} entries", table->rows.size()), {11, muted});
     }
     ui::vgap(8);
-    show_grid(key, *table, dark);
+    const ColumnWidthCache& columns = update_column_widths(state.columns, key, std::move(*table));
+    show_grid(key, columns.table, columns.widths, dark);
 }
 
 }  // namespace kestrin_core::gui::views::database_viewer
