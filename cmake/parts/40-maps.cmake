@@ -23,7 +23,7 @@ if(TAMBERLYN_TESTS)
     # Debian's cpp-httplib keeps its implementation in a shared library next to the header.
     find_library(KESTRIN_HTTPLIB_LIBRARY NAMES cpp-httplib REQUIRED)
     kestrin_component(NAME overpass_server TESTONLY
-        SOURCES tests/support/overpass_server.cpp
+        SOURCES tests/support/overpass_server.cpp tests/support/recorded_overpass.cpp
         DEPS test_support
         LIBS kestrin_httplib ${KESTRIN_HTTPLIB_LIBRARY})
     # Only the test server reads files of the checkout (its canned answers).

@@ -88,6 +88,7 @@ kestrin_test(NAME setup_steps_tests
         tests/gui/views/setup_steps_test.cpp
         tests/gui/file_dialog_test.cpp
     COMPONENTS shell headless_ui image_fixtures test_support overpass_server
+        osm_download_settings
     LIBS SQLite::SQLite3)
 
 kestrin_test(NAME results_gallery_tests

@@ -14,7 +14,9 @@
 
 #include "maps/osm_loader.hpp"
 #include "support/capture_sink.hpp"
+#include "support/osm_download_settings.hpp"
 #include "support/overpass_server.hpp"
+#include "support/recorded_overpass.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrin_core::gui::osm_downloader {
@@ -117,11 +119,7 @@ std::string text_of(const DownloadMessage& m) {
 class OsmDownloaderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        server_ = testing::OverpassServer::start();
-        server_->set_buildings_reply(
-            testing::OverpassReply::json(testing::load_overpass_fixture("buildings.json")));
-        server_->set_landmarks_reply(
-            testing::OverpassReply::json(testing::load_overpass_fixture("landmarks.json")));
+        server_ = testing::start_recorded_overpass();
         fs::create_directories(maps_dir());
     }
 
@@ -129,15 +127,7 @@ class OsmDownloaderTest : public ::testing::Test {
     fs::path cache_dir() const { return tmp_ / "cache" / "osm"; }
 
     OsmDownloadSettings settings(std::chrono::milliseconds step_wait = 1ms) const {
-        OsmDownloadSettings s;
-        s.overpass_url = server_->endpoint();
-        const fs::path root = tmp_.path();
-        s.storage = [root]() -> StorageResult<StorageManager> {
-            return StorageManager::from_parts(
-                core::user_dirs::ProjectDirs{root / "data", root / "cache"}, std::nullopt);
-        };
-        s.step_wait = step_wait;
-        return s;
+        return testing::download_settings(*server_, {tmp_ / "data", tmp_ / "cache"}, step_wait);
     }
 
     // Frame-loop style: one message per poll until the final one; checks the flag on the way.

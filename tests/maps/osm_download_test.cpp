@@ -9,6 +9,7 @@
 #include "maps/osm_loader.hpp"
 #include "support/capture_sink.hpp"
 #include "support/overpass_server.hpp"
+#include "support/recorded_overpass.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrin_core::maps::osm_loader {
@@ -28,11 +29,7 @@ constexpr std::string_view kTarget = "kestrin_core::maps::osm_loader";
 
 class DownloadTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        server_ = OverpassServer::start();
-        server_->set_buildings_reply(OverpassReply::json(load_overpass_fixture("buildings.json")));
-        server_->set_landmarks_reply(OverpassReply::json(load_overpass_fixture("landmarks.json")));
-    }
+    void SetUp() override { server_ = testing::start_recorded_overpass(); }
 
     OsmMapConfig config(std::optional<fs::path> cache = std::nullopt) const {
         return OsmMapConfig{server_->endpoint(), std::move(cache), box_};

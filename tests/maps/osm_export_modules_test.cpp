@@ -7,7 +7,7 @@
 #include "fingerprints/rf.hpp"
 #include "fingerprints/visual.hpp"
 #include "maps/osm_loader.hpp"
-#include "support/overpass_server.hpp"
+#include "support/recorded_overpass.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrin_core::maps::osm_loader {
@@ -16,11 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ExportedMapTest, LoadsInTheThreeModules) {
-    auto server = testing::OverpassServer::start();
-    server->set_buildings_reply(
-        testing::OverpassReply::json(testing::load_overpass_fixture("buildings.json")));
-    server->set_landmarks_reply(
-        testing::OverpassReply::json(testing::load_overpass_fixture("landmarks.json")));
+    auto server = testing::start_recorded_overpass();
     testing::TempDir tmp;
     OsmMapLoader loader(OsmMapConfig{server->endpoint(), tmp / "cache",
                                      BoundingBox::from_center(37.7749, -122.4194, 2.0)});

@@ -31,7 +31,9 @@
 #include "gui/widgets/prefetch_dashboard.hpp"
 #include "support/capture_sink.hpp"
 #include "support/headless_ui.hpp"
+#include "support/osm_download_settings.hpp"
 #include "support/overpass_server.hpp"
+#include "support/recorded_overpass.hpp"
 #include "support/synthetic_map.hpp"
 #include "support/temp_dir.hpp"
 
@@ -802,21 +804,9 @@ INSTANTIATE_TEST_SUITE_P(
 class DownloadEndToEnd : public StepsTest {
   protected:
     void SetUp() override {
-        server = testing::OverpassServer::start();
-        server->set_buildings_reply(
-            testing::OverpassReply::json(testing::load_overpass_fixture("buildings.json")));
-        server->set_landmarks_reply(
-            testing::OverpassReply::json(testing::load_overpass_fixture("landmarks.json")));
-        osm_downloader::OsmDownloadSettings s;
-        s.overpass_url = server->endpoint();
-        const fs::path root = dir.path();
-        s.storage = [root]() -> core::storage::StorageResult<core::storage::StorageManager> {
-            return core::storage::StorageManager::from_parts(
-                core::user_dirs::ProjectDirs{root / "user-data", root / "user-cache"},
-                std::nullopt);
-        };
-        s.step_wait = 1ms;
-        app.osm_download_settings = s;
+        server = testing::start_recorded_overpass();
+        app.osm_download_settings =
+            testing::download_settings(*server, {dir / "user-data", dir / "user-cache"}, 1ms);
         fs::create_directories(target());
         app.state.service_state.core.selected_maps_dir = target();
     }
