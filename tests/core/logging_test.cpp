@@ -8,6 +8,7 @@
 
 #include "core/run_metrics_probe.hpp"
 #include "support/capture_sink.hpp"
+#include "support/poses.hpp"
 
 namespace kestrin_core::core::logging {
 namespace {
@@ -17,6 +18,7 @@ using core::log::LevelFilter;
 using sensor_data::SensorBundle;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::pose_at;
 using testing::run_counter_delta;
 using testing::run_metrics_snapshot;
 using testing::ScopedCapture;
@@ -44,13 +46,6 @@ std::vector<Line> lines(const ScopedCapture& capture_const) {
         out.push_back({r.level, r.message});
     }
     return out;
-}
-
-types::PoseWithCovariance pose_at(double x, double y, double z, std::vector<double> cov = {}) {
-    types::PoseWithCovariance p;
-    p.position = {x, y, z};
-    p.covariance = std::move(cov);
-    return p;
 }
 
 TEST(InitMetrics, SecondCallFailsAndKeepsFirstInstruments) {

@@ -6,18 +6,14 @@
 #include <gtest/gtest.h>
 #include <Eigen/LU>
 
+#include "support/poses.hpp"
+
 namespace kestrin_core::fusion::ekf {
 namespace {
 
 using core::types::PoseWithCovariance;
+using testing::pose_at;
 using namespace std::chrono_literals;
-
-PoseWithCovariance pose_at(double x, double y, double z, std::vector<double> cov) {
-    PoseWithCovariance p;
-    p.position = {x, y, z};
-    p.covariance = std::move(cov);
-    return p;
-}
 
 std::vector<double> identity_cov() {
     std::vector<double> c(36, 0.0);

@@ -6,19 +6,14 @@
 
 #include "fusion/ekf.hpp"
 #include "fusion/particle_filter.hpp"
+#include "support/poses.hpp"
 
 namespace kestrin_core::fusion {
 namespace {
 
 using core::types::PoseWithCovariance;
+using testing::pose_at;
 using namespace std::chrono_literals;
-
-PoseWithCovariance pose_at(double x, double y, double z, std::vector<double> cov) {
-    PoseWithCovariance p;
-    p.position = {x, y, z};
-    p.covariance = std::move(cov);
-    return p;
-}
 
 PoseWithCovariance module_pose(double x, double y, double z) {
     return pose_at(x, y, z, std::vector<double>(36, 1.0));

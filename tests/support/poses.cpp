@@ -1,0 +1,15 @@
+#include "support/poses.hpp"
+
+#include <utility>
+
+namespace kestrin_core::testing {
+
+core::types::PoseWithCovariance pose_at(double x, double y, double z,
+                                        std::vector<double> covariance) {
+    core::types::PoseWithCovariance p;
+    p.position = {x, y, z};
+    p.covariance = std::move(covariance);
+    return p;
+}
+
+}  // namespace kestrin_core::testing
