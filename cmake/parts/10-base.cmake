@@ -15,6 +15,7 @@ kestrin_component(NAME base
 kestrin_component(NAME test_support TESTONLY
     SOURCES tests/support/capture_sink.cpp tests/support/temp_dir.cpp
             tests/support/one_cell_maps.cpp tests/support/poses.cpp
+            tests/support/old_log_files.cpp
     DEPS base)
 target_include_directories(kc_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(kc_test_support PUBLIC GTest::gtest)

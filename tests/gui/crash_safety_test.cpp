@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gui/session_support.hpp"
+#include "support/old_log_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrin_core::testing {
@@ -111,14 +112,7 @@ TEST_F(CrashSafetyTest, KilledProgramLeavesDatabaseAndLogsForTheNextStart) {
 
     // Ten older log files from earlier days: with the killed run's file and the new one there
     // are twelve, and the new start keeps the ten newest.
-    std::set<std::string> planted;
-    for (int i = 0; i < 10; ++i) {
-        const std::string name = "tamberlyn-20250101-0000" + std::to_string(10 + i) + ".log";
-        write_file(account.log_dir / name, "old\n");
-        fs::last_write_time(account.log_dir / name,
-                            fs::file_time_type::clock::now() - std::chrono::hours(100 - i));
-        planted.insert(name);
-    }
+    const std::set<std::string> planted = plant_old_log_files(account.log_dir, 10);
     // Log file names carry the start time to the second.
     std::this_thread::sleep_for(1100ms);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gui/session_support.hpp"
+#include "support/old_log_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrin_core::testing {
@@ -84,15 +85,7 @@ TEST_F(WindowSmokeTest, StartsWithItsFilesInBothThemesAndClosesCleanly) {
     ASSERT_FALSE(account.db_file.empty());
 
     // Twelve old log files: the start keeps the ten newest, its own included.
-    fs::create_directories(account.log_dir);
-    std::set<std::string> planted;
-    for (int i = 0; i < 12; ++i) {
-        const std::string name = "tamberlyn-20250101-0000" + std::to_string(10 + i) + ".log";
-        write_file(account.log_dir / name, "old\n");
-        fs::last_write_time(account.log_dir / name,
-                            fs::file_time_type::clock::now() - std::chrono::hours(100 - i));
-        planted.insert(name);
-    }
+    const std::set<std::string> planted = plant_old_log_files(account.log_dir, 12);
 
     run_once(account, "light", Rgb{230, 242, 255});
 
