@@ -10,6 +10,7 @@ kestrin_component(NAME base
         src/core/user_dirs.cpp
         src/core/storage.cpp
         src/core/utf8.cpp
+        src/core/cell_memory.cpp
     LIBS simdjson::simdjson nlohmann_json::nlohmann_json)
 
 kestrin_component(NAME test_support TESTONLY
@@ -28,6 +29,7 @@ kestrin_test(NAME base_tests
         tests/core/sensor_data_test.cpp
         tests/core/storage_test.cpp
         tests/core/log_test.cpp
+        tests/core/cell_memory_test.cpp
     COMPONENTS base engine test_support)
 
 kestrin_fuzzer(NAME fuzz_json_record

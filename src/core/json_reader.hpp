@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "core/cell_memory.hpp"
 #include "core/result.hpp"
 
 namespace kestrin_core::core::json_reader {
@@ -132,6 +134,16 @@ Result<void, Error> check_unique_keys(const simdjson::dom::object& obj, std::str
 
 template <class T>
 Result<T, Error> decode(const simdjson::dom::element& e, std::string_view path);
+
+template <class T>
+T make_container() {
+    if constexpr (std::is_same_v<typename T::allocator_type,
+                                 std::pmr::polymorphic_allocator<typename T::value_type>>) {
+        return T(typename T::allocator_type(cell_memory::current()));
+    } else {
+        return T();
+    }
+}
 
 // Decodes a nested value. Its path is formatted only when decoding fails (then the value is
 // decoded again with the path, for the message), so a large document costs no path texts.
@@ -417,7 +429,8 @@ Result<T, Error> decode(const simdjson::dom::element& e, std::string_view path) 
             return err(wrong_type(e, "an array", path));
         }
         simdjson::dom::array arr = e.get_array().value_unsafe();
-        T out;
+        // Cell lists (polymorphic allocators) take the thread's cell memory; sized once.
+        T out = make_container<T>();
         out.reserve(arr.size());
         std::size_t i = 0;
         for (auto item : arr) {
@@ -513,6 +526,20 @@ Result<T, Error> parse_file(const std::string& path) {
         return err(std::move(doc).error());
     }
     return detail::decode<T>(doc.value(), "");
+}
+
+// Reads a file of cells into a fresh arena of `store`, which keeps the cells it had on failure.
+template <class Cell>
+Result<void, Error> parse_file_into(const std::string& path, cell_memory::CellStore<Cell>& store) {
+    auto fresh = cell_memory::CellStore<Cell>::fresh();
+    const cell_memory::Scope scope(fresh->memory);
+    auto cells = parse_file<std::pmr::vector<Cell>>(path);
+    if (!cells) {
+        return err(std::move(cells).error());
+    }
+    fresh->cells = std::move(cells).value();  // same arena: the buffer moves, nothing is copied
+    store.adopt(std::move(fresh));
+    return {};
 }
 
 // Decodes an element of a document parsed elsewhere (the caller keeps the parser alive; such a

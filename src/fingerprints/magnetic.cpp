@@ -28,19 +28,16 @@ Result<std::vector<MagneticCell>, std::string> parse_magnetic_cells(std::string_
 }
 
 bool MagneticMatcher::load_map(std::string_view dir) {
-    auto cells = core::json_reader::parse_file<std::vector<MagneticCell>>(
-        (std::filesystem::path(dir) / kMapFileName).string());
-    if (!cells) {
-        return false;
-    }
-    cells_ = std::move(cells).value();
-    return true;
+    return core::json_reader::parse_file_into((std::filesystem::path(dir) / kMapFileName).string(),
+                                              store_)
+        .ok();
 }
 
 std::optional<std::pair<core::types::PoseWithCovariance, double>> MagneticMatcher::score(
     const core::sensor_data::SensorBundle& bundle) const {
     // 1. No reading or no map.
-    if (!bundle.magnetic || cells_.empty()) {
+    const auto& cells = store_.cells();
+    if (!bundle.magnetic || cells.empty()) {
         return std::nullopt;
     }
     const auto& b = *bundle.magnetic;
@@ -48,7 +45,7 @@ std::optional<std::pair<core::types::PoseWithCovariance, double>> MagneticMatche
     //    closer.
     const MagneticCell* best = nullptr;
     double best_distance = 0.0;
-    for (const auto& cell : cells_) {
+    for (const auto& cell : cells) {
         const double d = field_distance(b.bx, b.by, b.bz, cell);
         if (best == nullptr || d < best_distance) {
             best = &cell;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cell_memory.hpp"
 #include "core/json_reader.hpp"
 #include "core/localizer.hpp"
 #include "core/result.hpp"
@@ -44,11 +45,11 @@ class MagneticMatcher final : public core::localizer::FingerprintModule {
     std::optional<std::pair<core::types::PoseWithCovariance, double>> score(
         const core::sensor_data::SensorBundle& bundle) const override;
 
-    const std::vector<MagneticCell>& cells() const { return cells_; }
-    void set_cells(std::vector<MagneticCell> cells) { cells_ = std::move(cells); }
+    const std::pmr::vector<MagneticCell>& cells() const { return store_.cells(); }
+    void set_cells(const std::vector<MagneticCell>& cells) { store_.assign(cells); }
 
   private:
-    std::vector<MagneticCell> cells_;
+    core::cell_memory::CellStore<MagneticCell> store_;
 };
 
 }  // namespace kestrin_core::fingerprints::magnetic

@@ -96,7 +96,11 @@ uint32_t bssid_hash(std::string_view bssid) {
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-RfFingerprint::RfFingerprint(std::initializer_list<std::pair<std::string_view, double>> entries) {
+RfFingerprint::RfFingerprint()
+    : keys_(core::cell_memory::current()), entries_(core::cell_memory::current()) {}
+
+RfFingerprint::RfFingerprint(std::initializer_list<std::pair<std::string_view, double>> entries)
+    : RfFingerprint() {
     for (const auto& [key, value] : entries) {
         insert(key, value);
     }
@@ -189,19 +193,16 @@ Result<std::vector<RfCell>, std::string> parse_rf_cells(std::string_view text) {
 }
 
 bool RFMatcher::load_map(std::string_view dir) {
-    auto cells = core::json_reader::parse_file<std::vector<RfCell>>(
-        (std::filesystem::path(dir) / kMapFileName).string());
-    if (!cells) {
-        return false;
-    }
-    cells_ = std::move(cells).value();
-    return true;
+    return core::json_reader::parse_file_into((std::filesystem::path(dir) / kMapFileName).string(),
+                                              store_)
+        .ok();
 }
 
 std::optional<std::pair<core::types::PoseWithCovariance, double>> RFMatcher::score(
     const core::sensor_data::SensorBundle& bundle) const {
     // 1. Nothing to compare.
-    if (!bundle.rf || cells_.empty() || bundle.rf->wifi.empty()) {
+    const auto& cells = store_.cells();
+    if (!bundle.rf || cells.empty() || bundle.rf->wifi.empty()) {
         return std::nullopt;
     }
     const auto& aps = bundle.rf->wifi;
@@ -214,7 +215,7 @@ std::optional<std::pair<core::types::PoseWithCovariance, double>> RFMatcher::sco
     matched.reserve(aps.size());
     const RfCell* best = nullptr;
     double best_distance = 0.0;
-    for (const auto& cell : cells_) {
+    for (const auto& cell : cells) {
         // 2.1 An empty fingerprint matches nothing.
         if (cell.wifi.empty()) {
             continue;

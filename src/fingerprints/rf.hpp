@@ -5,12 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory_resource>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/cell_memory.hpp"
 #include "core/json_reader.hpp"
 #include "core/localizer.hpp"
 #include "core/result.hpp"
@@ -24,7 +27,8 @@ uint32_t bssid_hash(std::string_view bssid);
 
 // A cell's fingerprint: BSSID text -> expected RSSI in dBm. Keys are unique and compared byte
 // for byte; entries keep their insertion (file) order. All keys share one buffer, so a cell
-// costs two allocations whatever its size, and an entry is 16 bytes.
+// costs two allocations whatever its size, and an entry is 16 bytes. A fingerprint made while
+// a cell memory scope is open (map loading) lives in that arena; copies live on the heap.
 class RfFingerprint {
   public:
     struct Entry {
@@ -33,13 +37,13 @@ class RfFingerprint {
         uint32_t key_end = 0;   // end of the key in the key buffer; it starts where the last ends
     };
 
-    RfFingerprint() = default;
+    RfFingerprint();
     RfFingerprint(std::initializer_list<std::pair<std::string_view, double>> entries);
 
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
-    const std::vector<Entry>& entries() const { return entries_; }
-    const std::string& key_buffer() const { return keys_; }
+    std::span<const Entry> entries() const { return entries_; }
+    std::string_view key_buffer() const { return keys_; }
     std::string_view key(std::size_t i) const {
         const uint32_t start = i == 0 ? 0 : entries_[i - 1].key_end;
         return std::string_view(keys_).substr(start, entries_[i].key_end - start);
@@ -60,8 +64,8 @@ class RfFingerprint {
     bool operator==(const RfFingerprint& other) const;
 
   private:
-    std::string keys_;
-    std::vector<Entry> entries_;
+    std::pmr::string keys_;
+    std::pmr::vector<Entry> entries_;
 };
 
 struct RfCell {
@@ -87,11 +91,11 @@ class RFMatcher final : public core::localizer::FingerprintModule {
     std::optional<std::pair<core::types::PoseWithCovariance, double>> score(
         const core::sensor_data::SensorBundle& bundle) const override;
 
-    const std::vector<RfCell>& cells() const { return cells_; }
-    void set_cells(std::vector<RfCell> cells) { cells_ = std::move(cells); }
+    const std::pmr::vector<RfCell>& cells() const { return store_.cells(); }
+    void set_cells(const std::vector<RfCell>& cells) { store_.assign(cells); }
 
   private:
-    std::vector<RfCell> cells_;
+    core::cell_memory::CellStore<RfCell> store_;
 };
 
 }  // namespace kestrin_core::fingerprints::rf

@@ -210,19 +210,16 @@ Result<std::vector<VisualCell>, std::string> parse_visual_cells(std::string_view
 }
 
 bool VisualMatcher::load_map(std::string_view dir) {
-    auto cells = core::json_reader::parse_file<std::vector<VisualCell>>(
-        (std::filesystem::path(dir) / kMapFileName).string());
-    if (!cells) {
-        return false;
-    }
-    cells_ = std::move(cells).value();
-    return true;
+    return core::json_reader::parse_file_into((std::filesystem::path(dir) / kMapFileName).string(),
+                                              store_)
+        .ok();
 }
 
 std::optional<std::pair<core::types::PoseWithCovariance, double>> VisualMatcher::score(
     const core::sensor_data::SensorBundle& bundle) const {
     // 1. No image, no map, or an image this matcher cannot read.
-    if (!bundle.image || cells_.empty()) {
+    const auto& cells = store_.cells();
+    if (!bundle.image || cells.empty()) {
         return std::nullopt;
     }
     const ImageData& image = *bundle.image;
@@ -239,7 +236,7 @@ std::optional<std::pair<core::types::PoseWithCovariance, double>> VisualMatcher:
     //    later one replaces it only when strictly closer.
     const VisualCell* best = nullptr;
     double best_distance = 0.0;
-    for (const auto& cell : cells_) {
+    for (const auto& cell : cells) {
         double d = std::numeric_limits<double>::infinity();
         if (cell.sig) {
             d = signature_distance_with(*sig, intensity_len, gradient_len, *cell.sig);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cell_memory.hpp"
 #include "core/json_reader.hpp"
 #include "core/localizer.hpp"
 #include "core/result.hpp"
@@ -69,11 +70,11 @@ class VisualMatcher final : public core::localizer::FingerprintModule {
     std::optional<std::pair<core::types::PoseWithCovariance, double>> score(
         const core::sensor_data::SensorBundle& bundle) const override;
 
-    const std::vector<VisualCell>& cells() const { return cells_; }
-    void set_cells(std::vector<VisualCell> cells) { cells_ = std::move(cells); }
+    const std::pmr::vector<VisualCell>& cells() const { return store_.cells(); }
+    void set_cells(const std::vector<VisualCell>& cells) { store_.assign(cells); }
 
   private:
-    std::vector<VisualCell> cells_;
+    core::cell_memory::CellStore<VisualCell> store_;
 };
 
 }  // namespace kestrin_core::fingerprints::visual

@@ -1,11 +1,14 @@
 // The map directory and its three cell files as the modules load them.
 #include <filesystem>
 #include <limits>
+#include <memory_resource>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/cell_memory.hpp"
 #include "fingerprints/magnetic.hpp"
 #include "fingerprints/rf.hpp"
 #include "fingerprints/visual.hpp"
@@ -17,6 +20,7 @@ namespace fs = std::filesystem;
 using kestrin_core::fingerprints::magnetic::MagneticMatcher;
 using kestrin_core::fingerprints::magnetic::parse_magnetic_cells;
 using kestrin_core::fingerprints::rf::parse_rf_cells;
+using kestrin_core::fingerprints::rf::RfCell;
 using kestrin_core::fingerprints::rf::RFMatcher;
 using kestrin_core::fingerprints::visual::parse_visual_cells;
 using kestrin_core::fingerprints::visual::VisualMatcher;
@@ -362,6 +366,41 @@ TEST_F(MapDirectory, FilesOfEverySizeReadWholeOneAfterAnother) {
     write("magnetic", many);
     ASSERT_TRUE(magnetic_.load_map(kind_dir("magnetic")));
     EXPECT_EQ(magnetic_.cells().size(), 20000u);
+}
+
+// Reloading a map reuses the memory of the map before last: the pool stops growing after the
+// second load and the cells read the same every time. (Under AddressSanitizer, returned blocks
+// are poisoned: a reload that released the old cells' memory before destroying them fails.)
+TEST_F(MapDirectory, ReloadsReuseTheMemoryOfTheMapBeforeLast) {
+    std::string many = "[";
+    for (int i = 0; i < 3000; ++i) {
+        many += fmt::format("{}{{\"x\": {}, \"y\": 0, \"z\": 0, \"wifi\": {{", i ? ", " : "", i);
+        for (int ap = 0; ap < 30; ++ap) {
+            many += fmt::format("{}\"aa:bb:cc:dd:{:02x}:{:02x}\": {}", ap ? ", " : "", ap, i % 256,
+                                -40 - ap);
+        }
+        many += "}}";
+    }
+    many += "]";
+    write("rf", many);
+    std::size_t mapped_after_second = 0;
+    for (int load = 1; load <= 6; ++load) {
+        ASSERT_TRUE(rf_.load_map(kind_dir("rf"))) << load;
+        ASSERT_EQ(rf_.cells().size(), 3000u);
+        EXPECT_EQ(rf_.cells().back().x, 2999.0);
+        EXPECT_EQ(rf_.cells().back().wifi.find("aa:bb:cc:dd:1d:b7"), -69.0);
+        EXPECT_NE(rf_.cells().get_allocator().resource(), std::pmr::get_default_resource());
+        const std::size_t mapped = kestrin_core::core::cell_memory::pool_stats().mapped_bytes;
+        if (load == 2) {
+            mapped_after_second = mapped;
+        } else if (load > 2) {
+            EXPECT_EQ(mapped, mapped_after_second) << load;
+        }
+    }
+    // A copy lives on the heap and outlives the matcher's memory.
+    std::vector<RfCell> copy(rf_.cells().begin(), rf_.cells().end());
+    rf_.set_cells({});
+    EXPECT_EQ(copy.back().wifi.find("aa:bb:cc:dd:1d:b7"), -69.0);
 }
 
 TEST(CellFileErrors, HistogramValuesBeyondFloatRangeReadAsInfinity) {
