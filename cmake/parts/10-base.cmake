@@ -29,6 +29,7 @@ kestrin_test(NAME base_tests
         tests/core/sensor_data_test.cpp
         tests/core/storage_test.cpp
         tests/core/log_test.cpp
+        tests/core/utf8_test.cpp
         tests/core/cell_memory_test.cpp
     COMPONENTS base engine test_support)
 

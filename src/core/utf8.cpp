@@ -139,4 +139,47 @@ void append(std::string& out, char32_t cp) {
     }
 }
 
+namespace {
+
+bool is_continuation(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string_view cut_prefix(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) {
+        return text;
+    }
+    std::size_t end = max_bytes;
+    // Back to the start of the character that straddles the cut.
+    while (end > 0 && is_continuation(text[end])) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view cut_suffix(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) {
+        return text;
+    }
+    std::size_t start = text.size() - max_bytes;
+    // On to the start of the next character.
+    while (start < text.size() && is_continuation(text[start])) {
+        ++start;
+    }
+    return text.substr(start);
+}
+
+std::string_view skip_chars(std::string_view text, std::size_t count) {
+    std::size_t i = 0;
+    for (; i < text.size() && count > 0; --count) {
+        ++i;
+        while (i < text.size() && is_continuation(text[i])) {
+            ++i;
+        }
+    }
+    return text.substr(i);
+}
+
 }  // namespace kestrin_core::core::utf8

@@ -99,6 +99,40 @@ struct FrameStyle {
     std::function<void(ImDrawList*, const Response&)> under;
     // When set, the whole frame is one clickable item with this id (checklist rows).
     std::optional<ImGuiID> click_id;
+
+    // Chainable setters, for writing a style in one expression:
+    //   ui::FrameStyle().with_margin(16).with_rounding(12).with_border(0.5f, c6)
+    // Margins, rounding, widths and blur in points.
+    FrameStyle& with_margin(float all) { return with_margin(Margin::all(all)); }
+    FrameStyle& with_margin(Margin m) {
+        inner = m;
+        return *this;
+    }
+    FrameStyle& with_rounding(float r) {
+        rounding = r;
+        return *this;
+    }
+    FrameStyle& with_fill(theme::Rgba colour) {
+        fill = colour;
+        return *this;
+    }
+    FrameStyle& with_border(float width, theme::Rgba colour) {
+        border_width = width;
+        border = colour;
+        return *this;
+    }
+    // Offset (0, 2), no spread.
+    FrameStyle& with_shadow(float blur, theme::Rgba colour) {
+        return with_shadow(Shadow{.blur = blur, .colour = colour});
+    }
+    FrameStyle& with_shadow(const Shadow& s) {
+        shadow = s;
+        return *this;
+    }
+    FrameStyle& with_full_width(bool on = true) {
+        fill_width = on;
+        return *this;
+    }
 };
 Response frame(const FrameStyle& style, const std::function<void()>& content);
 

@@ -17,6 +17,7 @@
 
 #include "core/log.hpp"
 #include "core/sensor_data.hpp"
+#include "core/utf8.hpp"
 #include "gui/app.hpp"
 #include "gui/file_dialog.hpp"
 #include "gui/image_loader.hpp"
@@ -145,13 +146,13 @@ StepSectionResponse show_step_section(const theme::ThemePalette& palette, bool d
         ImGui::SameLine(0.0f, 4.0f);
         ImGui::Dummy(ImVec2(1.0f, 0.0f));
         ImGui::SameLine(0.0f, 0.0f);
-        ui::FrameStyle badge;
-        badge.inner = ui::Margin::all(6.0f);
-        badge.rounding = 12.0f;
-        badge.border_width = 2.0f;
-        badge.border = state_colour;
-        badge.fill = completed ? kSuccessBase.with_alpha(dark ? 40 : 20)
-                               : (dark ? theme::rgb(50, 55, 60) : theme::rgb(240, 246, 250));
+        const ui::FrameStyle badge =
+            ui::FrameStyle()
+                .with_margin(6)
+                .with_rounding(12)
+                .with_border(2, state_colour)
+                .with_fill(completed ? kSuccessBase.with_alpha(dark ? 40 : 20)
+                                     : (dark ? theme::rgb(50, 55, 60) : theme::rgb(240, 246, 250)));
         ui::frame(badge, [&] {
             ui::label(fmt::format("{}", number), {14.0f, state_colour, fonts::Family::Monospace});
         });
@@ -446,12 +447,9 @@ void show_run_step(app::App& app, const theme::ThemePalette& palette) {
         return;
     }
     const ResultLook look = result_look(st.result_text, palette, dark);
-    ui::FrameStyle box;
-    box.inner = ui::Margin::all(12.0f);
-    box.rounding = 8.0f;
-    box.fill = look.fill;
-    box.border_width = 0.5f;
-    box.border = look.border;
+    const ui::FrameStyle box =
+        ui::FrameStyle().with_margin(12).with_rounding(8).with_fill(look.fill).with_border(
+            0.5f, look.border);
     ui::frame(box, [&] { ui::label(st.result_text, {11.0f, look.text}); });
 }
 
@@ -475,10 +473,8 @@ ui::Response show_status_badge(std::string_view icon, std::string_view text, the
                                theme::Rgba text_colour, bool dark, bool success) {
     const theme::Rgba badge_fill = success ? kSuccessBase.with_alpha(dark ? 40 : 20) : fill;
     const theme::Rgba colour = success ? text_colour : theme::muted_text(dark);
-    ui::FrameStyle style;
-    style.inner = ui::Margin::all(8.0f);
-    style.rounding = 6.0f;
-    style.fill = badge_fill;
+    const ui::FrameStyle style =
+        ui::FrameStyle().with_margin(8).with_rounding(6).with_fill(badge_fill);
     return ui::frame(style, [&] {
         ui::label(icon, {11.0f, colour});
         ImGui::SameLine(0.0f, 6.0f);
@@ -663,11 +659,7 @@ std::string shortened_path(const std::string& text) {
     if (text.size() <= kMaxShownPathBytes) {
         return text;
     }
-    std::size_t start = text.size() - kShownPathTailBytes;
-    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-        ++start;
-    }
-    return fmt::format("...{}", std::string_view(text).substr(start));
+    return fmt::format("...{}", core::utf8::cut_suffix(text, kShownPathTailBytes));
 }
 
 // The click on a dialog button when no dialog program can run: a warning and a toast.
@@ -881,13 +873,13 @@ void access_point_entry(sd::WiFiAccessPoint& ap, std::size_t index,
                         const theme::ThemePalette& palette, bool dark,
                         std::optional<std::size_t>& remove) {
     const theme::Rgba muted = theme::muted_text(dark);
-    ui::FrameStyle style;
-    style.inner = ui::Margin::all(10.0f);
-    style.rounding = 6.0f;
-    style.border_width = 0.5f;
-    style.border = dark ? theme::rgb(60, 65, 70) : theme::rgb(220, 225, 230);
-    style.fill = dark ? theme::rgb(35, 42, 55) : theme::rgb(255, 255, 255);
-    style.fill_width = true;
+    const ui::FrameStyle style =
+        ui::FrameStyle()
+            .with_margin(10)
+            .with_rounding(6)
+            .with_border(0.5f, dark ? theme::rgb(60, 65, 70) : theme::rgb(220, 225, 230))
+            .with_fill(dark ? theme::rgb(35, 42, 55) : theme::rgb(255, 255, 255))
+            .with_full_width();
 
     ImGui::PushID(static_cast<int>(index));
     ui::frame(style, [&] {
@@ -926,11 +918,12 @@ void access_point_entry(sd::WiFiAccessPoint& ap, std::size_t index,
 
 void wifi_list(state::AppState& st, const theme::ThemePalette& palette, bool dark) {
     auto& aps = st.service_state.core.wifi_access_points;
-    ui::FrameStyle style;
-    style.inner = ui::Margin::all(12.0f);
-    style.rounding = 8.0f;
-    style.fill = dark ? theme::rgb(30, 35, 45) : theme::rgb(248, 250, 252);
-    style.fill_width = true;
+    const ui::FrameStyle style =
+        ui::FrameStyle()
+            .with_margin(12)
+            .with_rounding(8)
+            .with_fill(dark ? theme::rgb(30, 35, 45) : theme::rgb(248, 250, 252))
+            .with_full_width();
     ui::frame(style, [&] {
         if (aps.empty()) {
             return;

@@ -32,13 +32,11 @@ namespace {
 
 // The toolkit's group box: inner margin 6, the widgets' rounding and stroke.
 ui::FrameStyle group_box(const theme::ThemePalette& palette, bool fill_width) {
-    ui::FrameStyle style;
-    style.inner = ui::Margin::all(6);
-    style.rounding = ImGui::GetStyle().FrameRounding;
-    style.border_width = 1.0f;
-    style.border = palette[6];
-    style.fill_width = fill_width;
-    return style;
+    return ui::FrameStyle()
+        .with_margin(6)
+        .with_rounding(ImGui::GetStyle().FrameRounding)
+        .with_border(1, palette[6])
+        .with_full_width(fill_width);
 }
 
 }  // namespace

@@ -36,11 +36,11 @@ theme::Rgba scaled(theme::Rgba c, float factor) {
 void tab_bar(app::App& app, const theme::ThemePalette& palette) {
     state::AppState& st = app.state;
     const bool dark = st.dark_mode;
-    ui::FrameStyle bar;
-    bar.inner = ui::Margin::all(12.0f);
-    bar.fill = palette[1];
-    bar.shadow = ui::Shadow{ImVec2(0.0f, 2.0f), 8.0f, 0.0f, theme::rgba(0, 0, 0, dark ? 80 : 20)};
-    bar.fill_width = true;
+    const ui::FrameStyle bar = ui::FrameStyle()
+                                   .with_margin(12)
+                                   .with_fill(palette[1])
+                                   .with_shadow(8, theme::rgba(0, 0, 0, dark ? 80 : 20))
+                                   .with_full_width();
     ui::frame(bar, [&] {
         constexpr std::array<std::string_view, 3> kLabels = {"Setup", "Gallery", "Results"};
         ImGui::Dummy(ImVec2(8.0f, 0.0f));
@@ -59,14 +59,13 @@ void tab_bar(app::App& app, const theme::ThemePalette& palette) {
             ui::right_aligned(
                 "new_results_badge",
                 [&] {
-                    ui::FrameStyle badge;
-                    badge.inner = ui::Margin::all(10.0f);
-                    badge.rounding = 14.0f;
-                    badge.border_width = 1.5f;
-                    badge.border = dark ? theme::rgb(80, 140, 200) : palette[7];
-                    badge.fill = dark ? theme::rgb(40, 80, 140) : theme::rgb(200, 230, 255);
-                    badge.shadow = ui::Shadow{ImVec2(0.0f, 2.0f), 6.0f, 0.0f,
-                                              theme::rgba(0, 0, 0, dark ? 80 : 20)};
+                    const ui::FrameStyle badge =
+                        ui::FrameStyle()
+                            .with_margin(10)
+                            .with_rounding(14)
+                            .with_border(1.5f, dark ? theme::rgb(80, 140, 200) : palette[7])
+                            .with_fill(dark ? theme::rgb(40, 80, 140) : theme::rgb(200, 230, 255))
+                            .with_shadow(6, theme::rgba(0, 0, 0, dark ? 80 : 20));
                     ui::frame(badge, [&] {
                         ui::label("New results available",
                                   {12.0f, dark ? theme::rgb(180, 220, 255) : palette[5]});
@@ -80,10 +79,8 @@ void tab_bar(app::App& app, const theme::ThemePalette& palette) {
 
 // The inputs panel inside a frame with inner margin 12 (no fill).
 void inputs_column(ImGuiContext* ctx, app::App& app, const theme::ThemePalette& palette) {
-    ui::FrameStyle style;
-    style.inner = ui::Margin::all(12.0f);
-    style.fill_width = true;
-    ui::frame(style, [&] { inputs_panel::show_inputs_panel(ctx, app, palette); });
+    ui::frame(ui::FrameStyle().with_margin(12).with_full_width(),
+              [&] { inputs_panel::show_inputs_panel(ctx, app, palette); });
 }
 
 void setup_narrow(ImGuiContext* ctx, app::App& app, const theme::ThemePalette& palette) {
@@ -349,15 +346,13 @@ void show_setup_status(app::App& app, const theme::ThemePalette& palette, ImGuiC
     const bool ready = setup_steps::completed(5, inputs, kView);
     const float fraction = static_cast<float>(done_count) / 5.0f;
 
-    ui::FrameStyle card;
-    card.inner = ui::Margin::all(28.0f);
-    card.rounding = 16.0f;
-    card.fill = palette[2];
-    card.border_width = 0.5f;
-    card.border = palette[6];
-    card.shadow =
-        ui::Shadow{ImVec2(0.0f, 2.0f), 10.0f, 0.0f, theme::rgba(0, 0, 0, dark ? 100 : 15)};
-    card.fill_width = true;
+    ui::FrameStyle card = ui::FrameStyle()
+                              .with_margin(28)
+                              .with_rounding(16)
+                              .with_fill(palette[2])
+                              .with_border(0.5f, palette[6])
+                              .with_shadow(10, theme::rgba(0, 0, 0, dark ? 100 : 15))
+                              .with_full_width();
     card.under = [dark](ImDrawList* dl, const ui::Response& r) {
         if (r.hovered) {
             dl->AddRectFilled(ImVec2(r.min.x, r.min.y + 3.0f), ImVec2(r.max.x, r.max.y + 3.0f),

@@ -9,7 +9,6 @@
 
 #include "core/utf8.hpp"
 #include "gui/ui.hpp"
-#include "gui/widgets/image_gallery_widget.hpp"
 #include "gui/widgets/tooltip.hpp"
 
 namespace kestrin_core::gui::widgets::image_detail_modal {
@@ -21,7 +20,7 @@ std::string_view side_panel_name(std::string_view name) {
     if (name.size() <= kSideNameLimit) {
         return name;
     }
-    return image_gallery_widget::cut_to_bytes(name, kSideNameCut);
+    return core::utf8::cut_prefix(name, kSideNameCut);
 }
 
 std::string shortened_path(std::string_view text) {
@@ -29,16 +28,7 @@ std::string shortened_path(std::string_view text) {
         return std::string(text);
     }
     // Drop (length - 57) characters from the front: the last 57 for a plain ASCII path.
-    std::size_t to_drop = text.size() - 57;
-    std::size_t i = 0;
-    while (i < text.size() && to_drop > 0) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
-            ++i;
-        }
-        --to_drop;
-    }
-    return "..." + std::string(text.substr(i));
+    return "..." + std::string(core::utf8::skip_chars(text, text.size() - 57));
 }
 
 std::string aspect_ratio_text(uint32_t width, uint32_t height) {
@@ -126,15 +116,13 @@ void section_break() {
 
 void side_panel(const image_gallery::ImageEntry& entry, ImageViewer& viewer,
                 const theme::ThemePalette& palette, bool dark) {
-    ui::FrameStyle style;
-    style.inner = ui::Margin::all(16);
-    style.rounding = 12.0f;
-    style.fill = palette[2];
-    style.border_width = 0.5f;
-    style.border = palette[6];
-    style.shadow = ui::Shadow{ImVec2(0, 2), 8.0f, 0.0f,
-                              dark ? theme::rgba(0, 0, 0, 120) : theme::rgba(0, 0, 0, 20)};
-    style.fill_width = true;
+    const ui::FrameStyle style = ui::FrameStyle()
+                                     .with_margin(16)
+                                     .with_rounding(12)
+                                     .with_fill(palette[2])
+                                     .with_border(0.5f, palette[6])
+                                     .with_shadow(8, theme::rgba(0, 0, 0, dark ? 120 : 20))
+                                     .with_full_width();
     const image_loader::ImageMetadata& m = entry.metadata;
     ui::frame(style, [&] {
         const std::string_view name = side_panel_name(m.file_name);
@@ -189,15 +177,14 @@ void side_panel(const image_gallery::ImageEntry& entry, ImageViewer& viewer,
 
 void metadata_sheet(const image_gallery::ImageEntry& entry, const theme::ThemePalette& palette,
                     bool dark) {
-    ui::FrameStyle style;
-    style.inner = ui::Margin::all(32);
-    style.rounding = 12.0f;
-    style.fill = dark ? theme::rgb(20, 25, 35) : theme::rgb(248, 250, 252);
-    style.border_width = 1.0f;
-    style.border = palette[6];
-    style.shadow = ui::Shadow{ImVec2(0, 2), 8.0f, 0.0f,
-                              dark ? theme::rgba(0, 0, 0, 120) : theme::rgba(0, 0, 0, 20)};
-    style.fill_width = true;
+    const ui::FrameStyle style =
+        ui::FrameStyle()
+            .with_margin(32)
+            .with_rounding(12)
+            .with_fill(dark ? theme::rgb(20, 25, 35) : theme::rgb(248, 250, 252))
+            .with_border(1, palette[6])
+            .with_shadow(8, theme::rgba(0, 0, 0, dark ? 120 : 20))
+            .with_full_width();
     const image_loader::ImageMetadata& m = entry.metadata;
     ui::frame(style, [&] {
         ui::vgap(40);

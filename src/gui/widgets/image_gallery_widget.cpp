@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
 #include "gui/textures.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets/tooltip.hpp"
@@ -59,18 +60,6 @@ image_loader::RgbaImage create_thumbnail(const image_loader::RgbaImage& image, f
     return out;
 }
 
-std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) {
-        return text;
-    }
-    std::size_t end = max_bytes;
-    // Back over continuation bytes to the start of the character that straddles the cut.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return text.substr(0, end);
-}
-
 namespace {
 
 void show_cell_tooltip(const image_gallery::ImageEntry& entry) {
@@ -104,16 +93,15 @@ void show_cell_tooltip(const image_gallery::ImageEntry& entry) {
 // One cell; true when its square was clicked.
 bool show_cell(const image_gallery::ImageEntry& entry, bool is_selected,
                const theme::ThemePalette& palette, bool dark) {
-    ui::FrameStyle style;
-    style.inner = ui::Margin::all(10);
-    style.rounding = 10.0f;
-    style.fill = dark ? theme::rgb(30, 35, 45) : theme::rgb(248, 250, 252);
-    style.border_width = is_selected ? 2.0f : 0.5f;
-    style.border = is_selected ? palette[8] : palette[6];
-    style.shadow =
-        ui::Shadow{ImVec2(0, 2), is_selected ? 10.0f : 5.0f, 0.0f,
-                   is_selected ? palette[7].with_alpha(100)
-                               : (dark ? theme::rgba(0, 0, 0, 80) : theme::rgba(0, 0, 0, 20))};
+    const theme::Rgba shadow =
+        is_selected ? palette[7].with_alpha(100) : theme::rgba(0, 0, 0, dark ? 80 : 20);
+    const ui::FrameStyle style =
+        ui::FrameStyle()
+            .with_margin(10)
+            .with_rounding(10)
+            .with_fill(dark ? theme::rgb(30, 35, 45) : theme::rgb(248, 250, 252))
+            .with_border(is_selected ? 2.0f : 0.5f, is_selected ? palette[8] : palette[6])
+            .with_shadow(is_selected ? 10.0f : 5.0f, shadow);
 
     bool clicked = false;
     const std::string name = fmt::format("thumbnail_{}", entry.id);
@@ -139,7 +127,7 @@ bool show_cell(const image_gallery::ImageEntry& entry, bool is_selected,
 
         ui::vgap(4);
         const std::string_view full = entry.metadata.file_name;
-        const std::string_view shown = cut_to_bytes(full, kNameBytes);
+        const std::string_view shown = core::utf8::cut_prefix(full, kNameBytes);
         const ui::TextStyle text_style{10, theme::strong_text(dark)};
         const float w = ui::text_width(shown, text_style);
         ImGui::SetCursorScreenPos(ImVec2(min.x + std::max(0.0f, (kThumbnailSize - w) * 0.5f),

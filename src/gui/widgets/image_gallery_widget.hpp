@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 
 #include <imgui.h>
 
@@ -17,15 +16,12 @@ namespace kestrin_core::gui::widgets::image_gallery_widget {
 
 // Edge length of a thumbnail square, points (and the scaler's max_size, pixels).
 inline constexpr float kThumbnailSize = 120.0f;
-// File names longer than this many bytes are cut under their thumbnail.
+// File names longer than this many bytes are cut under their thumbnail (on a character start).
 inline constexpr std::size_t kNameBytes = 20;
 
 // Nearest-neighbour copy whose longer side is max_size pixels (enlarging small images). A source
 // with no width or height gives a thumbnail with no pixels.
 image_loader::RgbaImage create_thumbnail(const image_loader::RgbaImage& image, float max_size);
-
-// The first `max_bytes` bytes of a UTF-8 text, cut back to the last character boundary.
-std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes);
 
 // The empty state or the 3-column grid; the id of the thumbnail clicked in this frame (also when
 // it is the selected one). Thumbnail textures are named "thumbnail_{id}" and made once per entry

@@ -288,15 +288,14 @@ void ImageViewer::show_with_toolbar(const frame_input::FrameInput& input, uint64
         ui::vgap(12);
     }
     const float margin = show_toolbar ? 16.0f : 8.0f;
-    ui::FrameStyle style;
-    style.inner = ui::Margin::all(margin);
-    style.rounding = 10.0f;
-    style.fill = dark ? theme::rgb(20, 25, 35) : theme::rgb(248, 250, 252);
-    style.border_width = 1.0f;
-    style.border = palette[6];
-    style.shadow = ui::Shadow{ImVec2(0, 2), 10.0f, 0.0f,
-                              dark ? theme::rgba(0, 0, 0, 120) : theme::rgba(0, 0, 0, 20)};
-    style.fill_width = true;
+    const ui::FrameStyle style =
+        ui::FrameStyle()
+            .with_margin(margin)
+            .with_rounding(10)
+            .with_fill(dark ? theme::rgb(20, 25, 35) : theme::rgb(248, 250, 252))
+            .with_border(1, palette[6])
+            .with_shadow(10, theme::rgba(0, 0, 0, dark ? 120 : 20))
+            .with_full_width();
     ui::frame(style, [&] { canvas_body(*this, input, content_id, image, dark, margin); });
 }
 

@@ -57,14 +57,14 @@ std::string format_rate(double bytes_per_sec) {
 void show_prefetch_dashboard(
     const std::optional<core::prefetch_integration::PrefetchStatus>& status,
     const theme::ThemePalette& palette, bool dark) {
-    ui::FrameStyle style;
-    style.inner = ui::Margin::all(16.0f);
-    style.rounding = 12.0f;
-    style.border_width = 1.0f;
-    style.border = dark ? theme::rgb(48, 54, 61) : theme::rgb(208, 215, 222);
-    style.shadow = ui::Shadow{ImVec2(0.0f, 2.0f), 4.0f, 0.0f, theme::rgba(0, 0, 0, 25)};
-    style.fill = dark ? theme::rgb(22, 27, 34) : theme::rgb(255, 255, 255);
-    style.fill_width = true;
+    const ui::FrameStyle style =
+        ui::FrameStyle()
+            .with_margin(16)
+            .with_rounding(12)
+            .with_border(1, dark ? theme::rgb(48, 54, 61) : theme::rgb(208, 215, 222))
+            .with_shadow(4, theme::rgba(0, 0, 0, 25))
+            .with_fill(dark ? theme::rgb(22, 27, 34) : theme::rgb(255, 255, 255))
+            .with_full_width();
 
     ImGui::PushID("prefetch_dashboard");
     ui::frame(style, [&] {

@@ -25,12 +25,11 @@ theme::Rgba score_colour(double score, bool dark) {
 void show_score_table(std::span<const core::localizer::ScoredPose> scores,
                       const theme::ThemePalette& palette, bool dark) {
     if (scores.empty()) {
-        ui::FrameStyle group;
-        group.inner = ui::Margin::all(6);
-        group.rounding = ImGui::GetStyle().FrameRounding;
-        group.border_width = 1.0f;
-        group.border = palette[6];
-        group.fill_width = true;
+        const ui::FrameStyle group = ui::FrameStyle()
+                                         .with_margin(6)
+                                         .with_rounding(ImGui::GetStyle().FrameRounding)
+                                         .with_border(1, palette[6])
+                                         .with_full_width();
         ui::frame(group, [&] {
             empty_state::show_empty_state(
                 "📊", "No Results Yet", "Run localization to see module scores",

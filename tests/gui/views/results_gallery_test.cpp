@@ -335,23 +335,6 @@ TEST(Thumbnail, MissingSourcePixelsBecomeOpaqueBlack) {
                 ElementsAre(0, 0, 0, 255));
 }
 
-TEST(NameCut, ByteLimitOnACharacterBoundary) {
-    struct Case {
-        std::string name;
-        std::size_t limit;
-        std::string shown;
-    } cases[] = {
-        {"abcdefghijklmnop.png", 20, "abcdefghijklmnop.png"},     // 20 bytes
-        {"abcdefghijklmnopq.png", 20, "abcdefghijklmnopq.pn"},    // 21 bytes
-        {"abcdefghijklmnopqrsé.png", 20, "abcdefghijklmnopqrs"},  // é spans bytes 20-21
-        {"abcdefghijklmnopqré.png", 20, "abcdefghijklmnopqré"},   // é ends at byte 20
-        {"", 20, ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(gw::cut_to_bytes(c.name, c.limit), c.shown) << c.name;
-    }
-}
-
 // ---- gallery grid ----
 
 class GalleryGrid : public ::testing::Test {
@@ -456,10 +439,12 @@ TEST_F(GalleryGrid, NamesAreCutAtTwentyBytesWithTheWholeNameOnHover) {
     files.add_png("abcdefghijklmnop.png");      // 20 bytes
     files.add_png("abcdefghijklmnopq.png");     // 21 bytes
     files.add_png("abcdefghijklmnopqrsé.png");  // the 20th byte inside "é"
+    files.add_png("abcdefghijklmnopqré.png");   // "é" ends at the 20th byte
     draw();
     EXPECT_TRUE(ui.has_text("abcdefghijklmnop.png"));
     EXPECT_TRUE(ui.has_text("abcdefghijklmnopq.pn"));
     EXPECT_TRUE(ui.has_text("abcdefghijklmnopqrs"));
+    EXPECT_TRUE(ui.has_text("abcdefghijklmnopqré"));
     EXPECT_FALSE(ui.has_text("abcdefghijklmnopq.png"));
 
     // Hovering the cut name shows the whole name.
