@@ -146,6 +146,9 @@ std::size_t Arena::block_bytes() const {
 void* Arena::do_allocate(std::size_t bytes, std::size_t alignment) {
     // At least 8-byte steps, so that sanitizer shadow granules never straddle two pieces.
     alignment = std::max<std::size_t>(alignment, 8);
+    if (bytes > (std::size_t{1} << 48) || alignment > kBlockBytes) {
+        throw std::bad_alloc();
+    }
     bytes = std::max<std::size_t>(round_up(bytes, 8), 8);
     auto fits = [&](char* from, char* to) {
         const uintptr_t p = round_up(reinterpret_cast<uintptr_t>(from), alignment);
