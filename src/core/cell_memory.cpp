@@ -41,31 +41,6 @@ std::size_t round_up(std::size_t n, std::size_t to) {
     return (n + to - 1) / to * to;
 }
 
-// Anonymous memory starting on a huge-page boundary, advised for huge pages: over-map by one
-// huge page and trim both ends.
-char* map_block(std::size_t size) {
-    void* raw = mmap(nullptr, size + kBlockBytes, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) {
-        return nullptr;
-    }
-    const auto start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = round_up(start, kBlockBytes);
-    if (aligned > start) {
-        (void)munmap(raw, aligned - start);
-    }
-    const uintptr_t end = aligned + size;
-    const uintptr_t raw_end = start + size + kBlockBytes;
-    if (raw_end > end) {
-        (void)munmap(reinterpret_cast<void*>(end), raw_end - end);
-    }
-    char* block = reinterpret_cast<char*>(aligned);
-#ifdef MADV_HUGEPAGE
-    (void)madvise(block, size, MADV_HUGEPAGE);
-#endif
-    return block;
-}
-
 // Blocks shared by every arena of the process: spare ones by size, for the next arena.
 class Pool {
   public:
@@ -82,7 +57,7 @@ class Pool {
                 return block;
             }
         }
-        char* block = map_block(size);
+        char* block = map_huge_pages(size);
         if (block == nullptr) {
             return {nullptr, 0};
         }
@@ -104,7 +79,7 @@ class Pool {
             mapped_bytes_ -= size;
         }
         unpoison(block, size);
-        (void)munmap(block, size);
+        unmap_huge_pages(block, size);
     }
 
     PoolStats stats() {
@@ -128,6 +103,36 @@ Pool& pool() {
 thread_local std::pmr::memory_resource* t_current = nullptr;
 
 }  // namespace
+
+// Over-maps by one huge page and trims both ends.
+char* map_huge_pages(std::size_t bytes) {
+    void* raw = mmap(nullptr, bytes + kBlockBytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        return nullptr;
+    }
+    const auto start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = round_up(start, kBlockBytes);
+    if (aligned > start) {
+        (void)munmap(raw, aligned - start);
+    }
+    const uintptr_t end = aligned + bytes;
+    const uintptr_t raw_end = start + bytes + kBlockBytes;
+    if (raw_end > end) {
+        (void)munmap(reinterpret_cast<void*>(end), raw_end - end);
+    }
+    char* p = reinterpret_cast<char*>(aligned);
+#ifdef MADV_HUGEPAGE
+    (void)madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+void unmap_huge_pages(char* p, std::size_t bytes) {
+    if (p != nullptr) {
+        (void)munmap(p, bytes);
+    }
+}
 
 Arena::~Arena() {
     for (const Block& b : blocks_) {

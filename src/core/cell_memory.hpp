@@ -21,6 +21,12 @@ inline constexpr std::size_t kBlockBytes = std::size_t{2} << 20;  // one huge pa
 // Spare blocks kept in the pool for later arenas; what is given back beyond this is unmapped.
 inline constexpr std::size_t kMaxSpareBytes = std::size_t{256} << 20;
 
+// Anonymous memory of `bytes` (a multiple of kBlockBytes) starting on a huge-page boundary and
+// advised for transparent huge pages; nullptr when the system has none left. Only advice: it
+// works the same where huge pages are not available.
+char* map_huge_pages(std::size_t bytes);
+void unmap_huge_pages(char* p, std::size_t bytes);
+
 // A monotonic resource: deallocation is a no-op, memory returns when the arena is destroyed.
 // Not thread-safe while allocating; reading what it holds from other threads is fine.
 class Arena final : public std::pmr::memory_resource {

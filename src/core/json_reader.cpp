@@ -16,7 +16,7 @@ namespace kestrin_core::core::json_reader::detail {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugePage = cell_memory::kBlockBytes;
 
 std::size_t round_up(std::size_t n, std::size_t to) {
     return (n + to - 1) / to * to;
@@ -57,24 +57,10 @@ class FileBuffer {
             return true;
         }
         const std::size_t cap = round_up(std::max(2 * bytes, 2 * capacity_), kHugePage);
-        // Over-map by one huge page and trim, so that the buffer starts on a huge-page boundary.
-        void* raw = mmap(nullptr, cap + kHugePage, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED) {
+        char* fresh = cell_memory::map_huge_pages(cap);
+        if (fresh == nullptr) {
             return false;
         }
-        const auto start = reinterpret_cast<uintptr_t>(raw);
-        const uintptr_t aligned = round_up(start, kHugePage);
-        if (aligned > start) {
-            (void)munmap(raw, aligned - start);
-        }
-        const uintptr_t end = aligned + cap;
-        const uintptr_t raw_end = start + cap + kHugePage;
-        if (raw_end > end) {
-            (void)munmap(reinterpret_cast<void*>(end), raw_end - end);
-        }
-        char* fresh = reinterpret_cast<char*>(aligned);
-        advise_huge_pages(fresh, cap);
         if (keep > 0) {
             std::memcpy(fresh, data_, keep);
         }
@@ -87,7 +73,7 @@ class FileBuffer {
   private:
     void release() {
         if (data_ != nullptr) {
-            (void)munmap(data_, capacity_);
+            cell_memory::unmap_huge_pages(data_, capacity_);
             data_ = nullptr;
             capacity_ = 0;
         }
