@@ -240,15 +240,7 @@ void record_item(std::string_view text, bool is_button) {
     if (!g_probe_enabled) {
         return;
     }
-    ProbedItem item;
-    if (const ImGuiWindow* window = ImGui::GetCurrentWindowRead(); window != nullptr) {
-        item.window = window->Name;
-    }
-    item.label = std::string(text);
-    item.min = ImGui::GetItemRectMin();
-    item.max = ImGui::GetItemRectMax();
-    item.is_button = is_button;
-    g_items.push_back(std::move(item));
+    record_rect(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), is_button);
 }
 
 void record_rect(std::string_view text, ImVec2 min, ImVec2 max, bool is_button) {
