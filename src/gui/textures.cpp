@@ -184,26 +184,23 @@ Texture TextureStore::upload(Entry& entry, const ContentKey& key,
     return entry.texture;
 }
 
-Texture TextureStore::get(std::string_view name, const ContentKey& key,
-                          const std::function<image_loader::RgbaImage()>& make) {
+TextureStore::Use TextureStore::use(std::string_view name, const ContentKey& key) {
     auto [it, inserted] = entries_.try_emplace(std::string(name));
     Entry& entry = it->second;
     entry.used = true;
-    if (!inserted && entry.key == key) {
-        return entry.texture;
-    }
-    return upload(entry, key, make());
+    return {entry, !inserted && entry.key == key};
+}
+
+Texture TextureStore::get(std::string_view name, const ContentKey& key,
+                          const std::function<image_loader::RgbaImage()>& make) {
+    const auto [entry, current] = use(name, key);
+    return current ? entry.texture : upload(entry, key, make());
 }
 
 Texture TextureStore::get(std::string_view name, const ContentKey& key,
                           const image_loader::RgbaImage& image) {
-    auto [it, inserted] = entries_.try_emplace(std::string(name));
-    Entry& entry = it->second;
-    entry.used = true;
-    if (!inserted && entry.key == key) {
-        return entry.texture;
-    }
-    return upload(entry, key, image);
+    const auto [entry, current] = use(name, key);
+    return current ? entry.texture : upload(entry, key, image);
 }
 
 void TextureStore::end_frame() {

@@ -113,6 +113,12 @@ class TextureStore {
         ContentKey key;
         bool used = false;
     };
+    // The entry `name`, marked as asked for in this frame; `current` when it already holds `key`.
+    struct Use {
+        Entry& entry;
+        bool current;
+    };
+    Use use(std::string_view name, const ContentKey& key);
     Texture upload(Entry& entry, const ContentKey& key, const image_loader::RgbaImage& image);
 
     std::unique_ptr<TextureBackend> backend_;
