@@ -348,7 +348,6 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
         frame_input::FrameInput frame = std::move(input.input);
         input.input = {};
         fill_pointer(window, frame);
-        const bool had_input = !frame.keys_pressed.empty() || !frame.dropped_files.empty();
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
@@ -373,8 +372,7 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
         }
 
         // Pointer moves and clicks settle over a couple of frames in an immediate-mode UI.
-        if (had_input || woke_by_event || (app && app->take_repaint_request()) ||
-            ImGui::IsAnyMouseDown()) {
+        if (woke_by_event || (app && app->take_repaint_request()) || ImGui::IsAnyMouseDown()) {
             extra_frames = 2;
         }
     }
