@@ -26,6 +26,24 @@ double cpu_ms() {
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
+// The application over that state with a default localization service.
+gui::app::App app_over(gui::state::AppState s) {
+    auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
+    return gui::app::App(std::move(s), std::move(service).value());
+}
+
+// The Setup tab shown with all five sections open, the maps directory under `dir` selected.
+gui::state::AppState setup_tab_state(const testing::TempDir& dir) {
+    gui::state::AppState s;
+    auto storage = core::storage::StorageManager::from_parts(std::nullopt, dir.path() / "data");
+    storage.set_maps_override(dir.path() / "maps");
+    s.service_state.core.storage = storage;
+    s.service_state.core.selected_maps_dir = dir.path() / "maps";
+    s.selected_tab = 0;
+    s.step_collapsed = {};
+    return s;
+}
+
 gui::app::App make_app(const testing::TempDir& dir) {
     auto db = gui::database::Database::open_at(dir.path() / "localization.db");
     if (!db.ok()) {
@@ -47,8 +65,7 @@ gui::app::App make_app(const testing::TempDir& dir) {
     s.db = db.value();
     s.show_database_viewer = true;
     s.dark_mode = true;
-    auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
-    return gui::app::App(std::move(s), std::move(service).value());
+    return app_over(std::move(s));
 }
 
 // Five settling frames, then 600 measured ones; the median and 95th percentile of the CPU
@@ -104,8 +121,7 @@ void BM_FrameWithApplicationLogs(benchmark::State& bench) {
          [] { return std::string("logs"); }});
     s.show_logs = true;
     s.dark_mode = true;
-    auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
-    gui::app::App app(std::move(s), std::move(service).value());
+    gui::app::App app = app_over(std::move(s));
     testing::HeadlessUi ui;
     measure_frames(bench, ui, app);
 }
@@ -146,8 +162,7 @@ void BM_FrameWithGalleryAndImageDetail(benchmark::State& bench) {
     s.selected_tab = 1;
     s.show_image_detail = true;
     s.dark_mode = true;
-    auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
-    gui::app::App app(std::move(s), std::move(service).value());
+    gui::app::App app = app_over(std::move(s));
     testing::HeadlessUi ui;
     measure_frames(bench, ui, app);
     // 22 when every picture was uploaded once over all the frames (21 thumbnails, 1 detail).
@@ -161,16 +176,9 @@ BENCHMARK(BM_FrameWithGalleryAndImageDetail)->Iterations(1)->Unit(benchmark::kMi
 // The Setup tab at the window's initial size (wide layout) with all five sections open.
 void BM_FrameWithSetupTab(benchmark::State& bench) {
     testing::TempDir dir;
-    gui::state::AppState s;
-    auto storage = core::storage::StorageManager::from_parts(std::nullopt, dir.path() / "data");
-    storage.set_maps_override(dir.path() / "maps");
-    s.service_state.core.storage = storage;
-    s.service_state.core.selected_maps_dir = dir.path() / "maps";
-    s.selected_tab = 0;
-    s.step_collapsed = {};
+    gui::state::AppState s = setup_tab_state(dir);
     s.result_text = "✅ Pose: (1.00, 2.00, 0.00)";
-    auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
-    gui::app::App app(std::move(s), std::move(service).value());
+    gui::app::App app = app_over(std::move(s));
     testing::HeadlessUi ui(ImVec2(1600, 1000));
     measure_frames(bench, ui, app);
 }
@@ -181,12 +189,8 @@ BENCHMARK(BM_FrameWithSetupTab)->Iterations(1)->Unit(benchmark::kMillisecond);
 // sections and a moving prefetch status. The median target is also under 4 ms.
 void BM_FrameWithFilledSetupSteps(benchmark::State& bench) {
     testing::TempDir dir;
-    gui::state::AppState s;
-    auto storage = core::storage::StorageManager::from_parts(std::nullopt, dir.path() / "data");
-    storage.set_maps_override(dir.path() / "maps");
+    gui::state::AppState s = setup_tab_state(dir);
     auto& core = s.service_state.core;
-    core.storage = storage;
-    core.selected_maps_dir = dir.path() / "maps";
     for (int i = 0; i < 50; ++i) {
         core::sensor_data::WiFiAccessPoint ap;
         ap.bssid = "aa:bb:cc:dd:ee:" + std::to_string(10 + i);
@@ -206,11 +210,8 @@ void BM_FrameWithFilledSetupSteps(benchmark::State& bench) {
     meta.file_size = 1536;
     s.current_image_metadata = meta;
     s.prefetch_status = core::prefetch_integration::PrefetchStatus{3, 2, 5u << 20, 2047.9};
-    s.selected_tab = 0;
-    s.step_collapsed = {};
     s.dark_mode = true;
-    auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
-    gui::app::App app(std::move(s), std::move(service).value());
+    gui::app::App app = app_over(std::move(s));
     testing::HeadlessUi ui(ImVec2(1600, 1000));
     const gui::frame_input::FrameInput input;
     const auto frame = [&] { app.update(input); };
