@@ -212,14 +212,17 @@ class Face {
     bool ok_ = false;
 };
 
+// Loads the character from the font's first fixed strike (where the colour bitmaps are) into the
+// face's glyph slot; false when the font has no strike or no glyph for it.
+bool load_from_strike(FT_Face face, char32_t cp, FT_Int32 flags) {
+    return face->num_fixed_sizes >= 1 && FT_Select_Size(face, 0) == 0 &&
+           FT_Get_Char_Index(face, cp) != 0 && FT_Load_Char(face, cp, flags) == 0;
+}
+
 // The size in pixels of the colour bitmap of the font's first fixed strike, read from its
 // metrics without decoding the image.
 std::optional<std::pair<int, int>> color_glyph_size(FT_Face face, char32_t cp) {
-    if (face->num_fixed_sizes < 1 || FT_Select_Size(face, 0) != 0) {
-        return std::nullopt;
-    }
-    if (FT_Get_Char_Index(face, cp) == 0 ||
-        FT_Load_Char(face, cp, FT_LOAD_COLOR | FT_LOAD_BITMAP_METRICS_ONLY) != 0) {
+    if (!load_from_strike(face, cp, FT_LOAD_COLOR | FT_LOAD_BITMAP_METRICS_ONLY)) {
         return std::nullopt;
     }
     const FT_Bitmap& bm = face->glyph->bitmap;
@@ -231,10 +234,7 @@ std::optional<std::pair<int, int>> color_glyph_size(FT_Face face, char32_t cp) {
 
 // The colour bitmap of the font's first fixed strike (CBDT), premultiplied.
 std::optional<SourceGlyph> load_color_glyph(FT_Face face, char32_t cp) {
-    if (face->num_fixed_sizes < 1 || FT_Select_Size(face, 0) != 0) {
-        return std::nullopt;
-    }
-    if (FT_Get_Char_Index(face, cp) == 0 || FT_Load_Char(face, cp, FT_LOAD_COLOR) != 0) {
+    if (!load_from_strike(face, cp, FT_LOAD_COLOR)) {
         return std::nullopt;
     }
     const FT_Bitmap& bm = face->glyph->bitmap;
