@@ -443,13 +443,10 @@ void App::update(const frame_input::FrameInput& input) {
 
 window::IdleDuties App::idle_duties() const {
     window::IdleDuties duties;
-    // The Load Maps area shows its spinner while the status mentions maps.
-    const bool loading_maps = state.status_message.find("map") != std::string::npos ||
-                              state.status_message.find("Map") != std::string::npos;
-    const bool downloading = state.osm_download_task && state.osm_download_task->in_progress();
-    // The Database Viewer shows rows that other threads may add at any time.
-    duties.animating = state.is_running || state.image_loading || loading_maps || downloading ||
-                       state.show_database_viewer;
+    // The Load Maps area shows its spinner while the status mentions maps. The Database Viewer
+    // shows rows that other threads may add at any time.
+    duties.animating = state.is_running || state.image_loading || state.status_mentions_maps() ||
+                       state.osm_download_in_progress() || state.show_database_viewer;
     for (const state::Toast& t : state.toasts) {
         const state::Clock::time_point expiry =
             t.created + std::chrono::milliseconds(static_cast<int64_t>(t.duration_ms));

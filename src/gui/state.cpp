@@ -23,6 +23,15 @@ bool AppState::any_module_enabled() const {
     return enable_visual || enable_rf || enable_magnetic || enable_barometric || enable_sky;
 }
 
+bool AppState::status_mentions_maps() const {
+    return status_message.find("map") != std::string::npos ||
+           status_message.find("Map") != std::string::npos;
+}
+
+bool AppState::osm_download_in_progress() const {
+    return osm_download_task && osm_download_task->in_progress();
+}
+
 setup_steps::StepInputs AppState::step_inputs() const {
     const auto& core = service_state.core;
     setup_steps::StepInputs in;

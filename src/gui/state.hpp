@@ -117,6 +117,10 @@ struct AppState {
     // A newly shown image resets the detail viewer: zoom 1, pan (0, 0), fit on.
     void reset_image_viewer();
     bool any_module_enabled() const;
+    // The status line tells of maps being loaded ("map" or "Map" in it): the Load Maps spinner.
+    bool status_mentions_maps() const;
+    // An OSM download task exists and has not finished.
+    bool osm_download_in_progress() const;
     // What the setup steps' completion rules read from this state.
     setup_steps::StepInputs step_inputs() const;
 };
