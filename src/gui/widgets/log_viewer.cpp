@@ -412,29 +412,32 @@ std::string source_text(const std::optional<database::Database>& db, const LogVi
     return "No log source";
 }
 
-struct Row {
-    std::string_view text;
-    LineClass cls;
-};
-
-// The lines of the text: split at "\n" (no empty row after a final "\n"), a trailing "\r"
-// dropped.
-std::vector<Row> split_rows(std::string_view content) {
-    std::vector<Row> rows;
-    while (!content.empty()) {
-        const auto nl = content.find('\n');
-        std::string_view line = content.substr(0, nl);
-        content = nl == std::string_view::npos ? std::string_view{} : content.substr(nl + 1);
+// The lines of the text, split at "\n" (no empty row after a final "\n"), a trailing "\r"
+// dropped, and classified; split anew only when the text differs from the one kept.
+const std::vector<LogViewerState::ShownLine>& shown_lines(LogViewerState::ShownLines& shown,
+                                                          std::string_view content) {
+    if (shown.text == content) {
+        return shown.lines;
+    }
+    shown.text.assign(content);
+    shown.lines.clear();
+    std::string_view rest = shown.text;
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        const auto offset = static_cast<std::size_t>(line.data() - shown.text.data());
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        rows.push_back(Row{line, classify_line(line)});
+        shown.lines.push_back({offset, line.size(), classify_line(line)});
     }
-    return rows;
+    return shown.lines;
 }
 
-void show_lines(const LogViewerState& state, bool dark) {
-    const std::vector<Row> rows = split_rows(state.content);
+void show_lines(LogViewerState& state, bool dark) {
+    const std::vector<LogViewerState::ShownLine>& rows = shown_lines(state.shown, state.content);
+    const std::string_view text = state.shown.text;
     const ui::TextStyle emoji_style{};
     const float emoji_h = line_height(emoji_style.size, emoji_style.family);
     const float text_h = line_height(11, fonts::Family::Monospace);
@@ -454,7 +457,7 @@ void show_lines(const LogViewerState& state, bool dark) {
     const theme::Rgba plain = theme::strong_text(dark);
     for (std::size_t i = first; i < rows.size() && tops[i] < view_max; ++i) {
         ImGui::SetCursorPosY(start_y + tops[i]);
-        const Row& row = rows[i];
+        const LogViewerState::ShownLine& row = rows[i];
         if (!row.cls.emoji.empty()) {
             ui::label(row.cls.emoji, emoji_style);
             ImGui::SameLine();
@@ -462,7 +465,7 @@ void show_lines(const LogViewerState& state, bool dark) {
         const theme::Rgba colour =
             row.cls.colour ? theme::rgb(row.cls.colour->r, row.cls.colour->g, row.cls.colour->b)
                            : plain;
-        ui::label(row.text, {11, colour, fonts::Family::Monospace});
+        ui::label(text.substr(row.offset, row.length), {11, colour, fonts::Family::Monospace});
     }
     // The whole text's height, so that the scroll range covers every line.
     ImGui::SetCursorPosY(start_y + std::max(0.0f, tops.back() - spacing));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -34,25 +35,6 @@ struct LogLocator {
 // The file logger's lookups.
 LogLocator default_log_locator();
 
-struct LogViewerState {
-    std::string content;                            // lines separated by "\n"
-    std::optional<std::filesystem::path> log_path;  // may be the pointer file "latest.log"
-    size_t max_lines = kMaxLines;
-    bool auto_scroll = true;
-    bool use_database = true;
-    LogLocator locator;
-
-    // The start state: the latest log file's last lines.
-    static LogViewerState create(LogLocator locator = default_log_locator());
-
-    // Reads the file again (through the pointer file when log_path names it). A file that
-    // cannot be opened or read leaves the text as it was.
-    void refresh_from_files();
-    // The newest max_lines rows, oldest first; a failure becomes a notice, switches
-    // use_database off and falls back to the file.
-    void refresh_from_database(const database::Database& db);
-};
-
 struct Rgb {
     uint8_t r = 0;
     uint8_t g = 0;
@@ -68,6 +50,38 @@ struct LineClass {
     bool operator==(const LineClass&) const = default;
 };
 LineClass classify_line(std::string_view line);
+
+struct LogViewerState {
+    std::string content;                            // lines separated by "\n"
+    std::optional<std::filesystem::path> log_path;  // may be the pointer file "latest.log"
+    size_t max_lines = kMaxLines;
+    bool auto_scroll = true;
+    bool use_database = true;
+    LogLocator locator;
+
+    // The lines of `content` as split and classified for the view, kept with the text they
+    // came from: an unchanged text is not split and matched again every frame.
+    struct ShownLine {
+        size_t offset = 0;  // bytes into `text`
+        size_t length = 0;  // bytes, without the "\n" and a trailing "\r"
+        LineClass cls;
+    };
+    struct ShownLines {
+        std::string text;
+        std::vector<ShownLine> lines;
+    };
+    ShownLines shown;
+
+    // The start state: the latest log file's last lines.
+    static LogViewerState create(LogLocator locator = default_log_locator());
+
+    // Reads the file again (through the pointer file when log_path names it). A file that
+    // cannot be opened or read leaves the text as it was.
+    void refresh_from_files();
+    // The newest max_lines rows, oldest first; a failure becomes a notice, switches
+    // use_database off and falls back to the file.
+    void refresh_from_database(const database::Database& db);
+};
 
 // "❌", "⚠️", "ℹ️", "🔍", "🔬" for the stored level texts, empty for any other.
 std::string_view level_emoji(std::string_view level);
