@@ -482,6 +482,21 @@ ui::Response show_status_badge(std::string_view icon, std::string_view text, the
     });
 }
 
+bool show_filled_button(std::string_view label, theme::Rgba fill, theme::Rgba border,
+                        const ui::TextStyle& text, ImVec2 min_size) {
+    ImGui::PushStyleColor(ImGuiCol_Button, fill.vec4());
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill.vec4());
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill.vec4());
+    ImGui::PushStyleColor(ImGuiCol_Border, border.vec4());
+    ImGui::PushStyleColor(ImGuiCol_BorderShadow, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.5f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 8.0f);
+    const bool pressed = ui::button(label, text, min_size);
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(5);
+    return pressed;
+}
+
 ui::Response show_modern_button(std::string_view text, theme::Rgba fill, theme::Rgba border,
                                 bool enabled, std::optional<std::string_view> icon,
                                 float min_height) {
@@ -499,17 +514,8 @@ ui::Response show_modern_button(std::string_view text, theme::Rgba fill, theme::
         text_colour = dark ? theme::rgb(100, 105, 110) : theme::rgb(160, 165, 170);
     }
     const std::string label = icon ? fmt::format("{} {}", *icon, text) : std::string(text);
-
-    ImGui::PushStyleColor(ImGuiCol_Button, fill.vec4());
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill.vec4());
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill.vec4());
-    ImGui::PushStyleColor(ImGuiCol_Border, border.vec4());
-    ImGui::PushStyleColor(ImGuiCol_BorderShadow, ImVec4(0, 0, 0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.5f);
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 8.0f);
-    const bool pressed = ui::button(label, {13.0f, text_colour}, ImVec2(0.0f, min_height));
-    ImGui::PopStyleVar(2);
-    ImGui::PopStyleColor(5);
+    const bool pressed =
+        show_filled_button(label, fill, border, {13.0f, text_colour}, ImVec2(0.0f, min_height));
 
     ui::Response response = ui::last_item();
     // A disabled button looks disabled and reports no click, so no caller can act on one.

@@ -54,6 +54,11 @@ StepSectionResponse show_step_section(const theme::ThemePalette& palette, bool d
 ui::Response show_status_badge(std::string_view icon, std::string_view text, theme::Rgba fill,
                                theme::Rgba text_colour, bool dark, bool success);
 
+// A button that keeps its fill while hovered or pressed, with a 1.5-wide border and rounding 8,
+// at least `min_size` points; true when clicked in this frame.
+bool show_filled_button(std::string_view label, theme::Rgba fill, theme::Rgba border,
+                        const ui::TextStyle& text, ImVec2 min_size);
+
 // A framed button "{icon} {text}" (size 13, strong), 1.5-wide border, rounding 8, the minimum
 // height; disabled colours replace the given ones. Act on `clicked` only when enabled.
 ui::Response show_modern_button(std::string_view text, theme::Rgba fill, theme::Rgba border,

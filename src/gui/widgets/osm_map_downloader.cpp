@@ -9,6 +9,7 @@
 
 #include "gui/theme.hpp"
 #include "gui/ui.hpp"
+#include "gui/views/inputs_panel.hpp"
 #include "gui/widgets/tooltip.hpp"
 
 namespace kestrin_core::gui::widgets::osm_map_downloader {
@@ -110,18 +111,10 @@ std::optional<OsmDownloadRequest> show_osm_download_card(OsmDownloadState& state
         const theme::Rgba outline = in_progress ? theme::rgb(160, 165, 170) : palette[8];
         const theme::Rgba text =
             in_progress ? theme::rgb(180, 180, 180) : theme::rgb(255, 255, 255);
-        ImGui::PushStyleColor(ImGuiCol_Button, fill.vec4());
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill.vec4());
-        ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill.vec4());
-        ImGui::PushStyleColor(ImGuiCol_Border, outline.vec4());
-        ImGui::PushStyleColor(ImGuiCol_BorderShadow, ImVec4(0, 0, 0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.5f);
-        ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 8.0f);
         // Busy, the button stays clickable and a click does nothing.
-        const bool clicked = ui::button(in_progress ? "⏳ Downloading..." : "🌐 Download Map",
-                                        {12.0f, text}, ImVec2(0.0f, 36.0f));
-        ImGui::PopStyleVar(2);
-        ImGui::PopStyleColor(5);
+        const bool clicked = views::inputs_panel::show_filled_button(
+            in_progress ? "⏳ Downloading..." : "🌐 Download Map", fill, outline, {12.0f, text},
+            ImVec2(0.0f, 36.0f));
         ui::hand_cursor_on_hover();
         if (clicked && !in_progress) {
             request = state.begin_request();
