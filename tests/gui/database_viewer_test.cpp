@@ -578,9 +578,7 @@ TEST_P(ViewerColours, SelectedButtonAndCheckBoxAreLegible) {
     const ui::ProbedItem* logs = ui.find("📋 Logs");
     ASSERT_NE(logs, nullptr);
     for (const bool hovered : {false, true}) {
-        ui.move_pointer(
-            hovered ? ImVec2((logs->min.x + logs->max.x) * 0.5f, (logs->min.y + logs->max.y) * 0.5f)
-                    : ImVec2(-1000, -1000));
+        ui.move_pointer(hovered ? testing::centre(*logs) : ImVec2(-1000, -1000));
         draw_in_mode();
         draw_in_mode();
         logs = ui.find("📋 Logs");

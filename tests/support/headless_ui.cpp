@@ -65,6 +65,15 @@ const gui::ui::ProbedItem* HeadlessUi::find(std::string_view label, bool button_
     return nullptr;
 }
 
+const gui::ui::ProbedItem* HeadlessUi::find_starting_with(std::string_view prefix) const {
+    for (const auto& item : items_) {
+        if (item.label.starts_with(prefix)) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
 bool HeadlessUi::has_text(std::string_view text) const {
     for (const auto& item : items_) {
         if (item.label == text) {
@@ -89,8 +98,7 @@ bool HeadlessUi::click(std::string_view label, const std::function<void()>& body
     if (item == nullptr) {
         return false;
     }
-    const ImVec2 centre((item->min.x + item->max.x) * 0.5f, (item->min.y + item->max.y) * 0.5f);
-    move_pointer(centre);
+    move_pointer(centre(*item));
     set_button(false);
     frame(body);
     set_button(true);

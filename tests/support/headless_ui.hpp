@@ -17,6 +17,11 @@ namespace kestrin_core::testing {
 // The process-wide atlas with every font of the window.
 ImFontAtlas* shared_font_atlas();
 
+// The middle of a probed item's rectangle (screen coordinates), where a click aims.
+inline ImVec2 centre(const gui::ui::ProbedItem& item) {
+    return ImVec2((item.min.x + item.max.x) * 0.5f, (item.min.y + item.max.y) * 0.5f);
+}
+
 class HeadlessUi {
   public:
     explicit HeadlessUi(ImVec2 display_size = ImVec2(1600, 1000));
@@ -37,6 +42,8 @@ class HeadlessUi {
     const std::vector<gui::ui::ProbedItem>& items() const { return items_; }
     // The first button (or label) of the last frame with exactly this label; null when none.
     const gui::ui::ProbedItem* find(std::string_view label, bool button_only = true) const;
+    // The first item of the last frame whose label begins with the prefix; null when none.
+    const gui::ui::ProbedItem* find_starting_with(std::string_view prefix) const;
     bool has_text(std::string_view text) const;
     // Labels of the last frame that contain the fragment.
     std::vector<std::string> texts_containing(std::string_view fragment) const;

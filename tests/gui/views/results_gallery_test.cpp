@@ -356,7 +356,7 @@ class GalleryGrid : public ::testing::Test {
         if (item == nullptr) {
             return got;
         }
-        ui.move_pointer(ImVec2((item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2));
+        ui.move_pointer(testing::centre(*item));
         for (bool down : {false, true, false}) {
             ui.set_button(down);
             if (auto c = draw()) {
@@ -450,7 +450,7 @@ TEST_F(GalleryGrid, NamesAreCutAtTwentyBytesWithTheWholeNameOnHover) {
     // Hovering the cut name shows the whole name.
     const ui::ProbedItem* cut = ui.find("abcdefghijklmnopq.pn", false);
     ASSERT_NE(cut, nullptr);
-    ui.move_pointer(ImVec2((cut->min.x + cut->max.x) / 2, (cut->min.y + cut->max.y) / 2));
+    ui.move_pointer(testing::centre(*cut));
     draw();
     draw();
     EXPECT_TRUE(ui.has_text("abcdefghijklmnopq.png"));

@@ -44,6 +44,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using file_dialog::DialogResult;
 using file_dialog::FileFilter;
+using testing::centre;
 using testing::HeadlessUi;
 using widgets::osm_map_downloader::OsmDownloadRequest;
 using widgets::osm_map_downloader::OsmDownloadState;
@@ -182,17 +183,6 @@ class StepsTest : public ::testing::Test {
             }
         }
         return nullptr;
-    }
-    const ui::ProbedItem* first_starting_with(std::string_view prefix) const {
-        for (const auto& item : ui.items()) {
-            if (item.label.rfind(prefix, 0) == 0) {
-                return &item;
-            }
-        }
-        return nullptr;
-    }
-    static ImVec2 centre(const ui::ProbedItem& item) {
-        return ImVec2((item.min.x + item.max.x) * 0.5f, (item.min.y + item.max.y) * 0.5f);
     }
     void press_at(ImVec2 at, const std::function<void()>& body) {
         ui.move_pointer(at);
@@ -630,19 +620,8 @@ class OsmCardTest : public ::testing::Test {
         }
         return out;
     }
-    const ui::ProbedItem* starting_with(std::string_view prefix) const {
-        for (const auto& item : ui.items()) {
-            if (item.label.rfind(prefix, 0) == 0) {
-                return &item;
-            }
-        }
-        return nullptr;
-    }
-    static ImVec2 centre(const ui::ProbedItem& item) {
-        return ImVec2((item.min.x + item.max.x) * 0.5f, (item.min.y + item.max.y) * 0.5f);
-    }
     void drag(std::string_view prefix, float dx, bool shift) {
-        const ui::ProbedItem* item = starting_with(prefix);
+        const ui::ProbedItem* item = ui.find_starting_with(prefix);
         ASSERT_NE(item, nullptr) << prefix;
         const ImVec2 c = centre(*item);
         ImGuiIO& io = ImGui::GetIO();
@@ -662,7 +641,7 @@ class OsmCardTest : public ::testing::Test {
         ui.frame(body());
     }
     void type(std::string_view prefix, const char* text) {
-        const ui::ProbedItem* item = starting_with(prefix);
+        const ui::ProbedItem* item = ui.find_starting_with(prefix);
         ASSERT_NE(item, nullptr) << prefix;
         ImGuiIO& io = ImGui::GetIO();
         ui.move_pointer(centre(*item));

@@ -99,7 +99,7 @@ class SetupTabTest : public ::testing::Test {
     }
     // Hovers the centre of a probed item and draws one more frame.
     void hover(const gui::ui::ProbedItem& item, ImVec2 size = kView) {
-        ui.move_pointer(ImVec2((item.min.x + item.max.x) * 0.5f, (item.min.y + item.max.y) * 0.5f));
+        ui.move_pointer(testing::centre(item));
         frame(size);
         frame(size);
     }

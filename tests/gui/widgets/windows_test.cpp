@@ -35,6 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using frame_input::FrameInput;
 using frame_input::Key;
+using testing::centre;
 using ::testing::ElementsAre;
 using testing::HeadlessUi;
 using testing::locator_for;
@@ -87,10 +88,6 @@ class WindowsTest : public ::testing::Test {
     }
     bool has_in(std::string_view window, std::string_view label) const {
         return find_in(window, label) != nullptr;
-    }
-
-    static ImVec2 centre(const ui::ProbedItem& item) {
-        return ImVec2((item.min.x + item.max.x) * 0.5f, (item.min.y + item.max.y) * 0.5f);
     }
 
     // Hover, press, release at a point, then park the pointer.
