@@ -185,8 +185,7 @@ CommandOutput run_command(const std::vector<std::string>& argv, const fs::path& 
             result.exit_code = WEXITSTATUS(*st);
         }
     }
-    std::ifstream in(out_file, std::ios::binary);
-    result.out.assign(std::istreambuf_iterator<char>(in), {});
+    result.out = read_file(out_file);
     return result;
 }
 
