@@ -12,6 +12,7 @@
 #include "core/prefetch_integration.hpp"
 #include "gui/image_fixtures.hpp"
 #include "gui/input_handlers.hpp"
+#include "gui/test_app.hpp"
 #include "support/capture_sink.hpp"
 #include "support/one_cell_maps.hpp"
 #include "support/temp_dir.hpp"
@@ -67,12 +68,10 @@ class AppRun : public ::testing::Test {
             s.prefetch_service = std::make_shared<PrefetchService>(
                 core::prefetch::PrefetchManager(), network.value());
         }
-        auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
-        EXPECT_TRUE(service.ok());
-        return App(std::move(s), std::move(service.value()),
-                   [this](std::shared_ptr<PrefetchService> svc, PoseWithCovariance pose) {
-                       prefetch_calls.emplace_back(std::move(svc), std::move(pose));
-                   });
+        return testing::app_with(
+            std::move(s), [this](std::shared_ptr<PrefetchService> svc, PoseWithCovariance pose) {
+                prefetch_calls.emplace_back(std::move(svc), std::move(pose));
+            });
     }
 
     // The displayed inputs of a complete snapshot.

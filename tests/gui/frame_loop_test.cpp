@@ -15,6 +15,7 @@
 #include "gui/app.hpp"
 #include "gui/osm_downloader.hpp"
 #include "gui/shell_panels.hpp"
+#include "gui/test_app.hpp"
 #include "gui/theme.hpp"
 #include "gui/version.hpp"
 #include "gui/workers.hpp"
@@ -43,9 +44,7 @@ class FrameLoopTest : public ::testing::Test {
         std::filesystem::create_directories(dir / "maps");
         s.service_state.core.storage = storage;
         s.service_state.core.selected_maps_dir = dir / "maps";
-        auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
-        EXPECT_TRUE(service.ok());
-        return App(std::move(s), std::move(service.value()));
+        return testing::app_with(std::move(s));
     }
 
     void frame(const FrameInput& input = {}) {

@@ -1,4 +1,5 @@
 #include "gui/window.hpp"
+#include "gui/test_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,11 +99,7 @@ TEST(FrameDeadline, WaitsRoundUpToTheNextMillisecond) {
 class AppDuties : public ::testing::Test {
   protected:
     AppDuties() : app(make_app()) {}
-    static app::App make_app() {
-        auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
-        EXPECT_TRUE(service.ok());
-        return app::App(state::AppState{}, std::move(service.value()));
-    }
+    static app::App make_app() { return testing::app_with(state::AppState{}); }
     // A download started by a case ends before its folder goes.
     void TearDown() override {
         if (!app.state.osm_download_task) {

@@ -15,6 +15,7 @@
 #include "gui/app.hpp"
 #include "gui/image_fixtures.hpp"
 #include "gui/image_loader.hpp"
+#include "gui/test_app.hpp"
 #include "gui/textures.hpp"
 #include "gui/theme.hpp"
 #include "gui/views/results_panel.hpp"
@@ -149,9 +150,7 @@ class ResultsPanel : public ::testing::Test {
         ap.frequency_mhz = 2412;
         s.service_state.core.wifi_access_points = {ap};
         s.service_state.core.magnetic = core::sensor_data::MagneticReading{20.0, 5.0, -40.0};
-        auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
-        EXPECT_TRUE(service.ok());
-        return app::App(std::move(s), std::move(service.value()));
+        return testing::app_with(std::move(s));
     }
 
     void draw() {
@@ -824,11 +823,7 @@ TEST_F(DetailContent, SidePanelResetPanAndOneToOne) {
 class DetailWindow : public ::testing::Test {
   protected:
     DetailWindow() : app(make_app()) {}
-    static app::App make_app() {
-        auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
-        EXPECT_TRUE(service.ok());
-        return app::App(state::AppState{}, std::move(service.value()));
-    }
+    static app::App make_app() { return testing::app_with(state::AppState{}); }
     void frame(const frame_input::FrameInput& input = {}) {
         ui.frame([&] { app.update(input); });
     }

@@ -25,6 +25,7 @@
 #include "gui/file_dialog.hpp"
 #include "gui/fonts.hpp"
 #include "gui/image_fixtures.hpp"
+#include "gui/test_app.hpp"
 #include "gui/theme.hpp"
 #include "gui/views/inputs_panel.hpp"
 #include "gui/widgets/osm_map_downloader.hpp"
@@ -102,9 +103,7 @@ class StepsTest : public ::testing::Test {
         fs::create_directories(dir / "data" / "maps");
         s.service_state.core.storage = storage;
         s.service_state.core.selected_maps_dir = dir / "data" / "maps";
-        auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
-        EXPECT_TRUE(service.ok());
-        app::App a(std::move(s), std::move(service.value()));
+        app::App a = testing::app_with(std::move(s));
         a.dialogs.open_file = [this](const FileFilter& filter) {
             filters.push_back(filter);
             return next_answer();

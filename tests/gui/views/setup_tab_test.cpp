@@ -23,6 +23,7 @@
 #include "gui/image_fixtures.hpp"
 #include "gui/logger.hpp"
 #include "gui/setup_steps.hpp"
+#include "gui/test_app.hpp"
 #include "gui/theme.hpp"
 #include "gui/views/inputs_panel.hpp"
 #include "gui/views/tabs.hpp"
@@ -78,9 +79,7 @@ class SetupTabTest : public ::testing::Test {
         storage.set_maps_override(dir / "maps");
         std::filesystem::create_directories(dir / "maps");
         s.service_state.core.storage = storage;
-        auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
-        EXPECT_TRUE(service.ok());
-        return app::App(std::move(s), std::move(service.value()));
+        return testing::app_with(std::move(s));
     }
 
     // One frame of the main tabs in a content area of `size`.
@@ -962,9 +961,7 @@ class SetupRunTest : public ::testing::TestWithParam<const char*> {
         testing::write_test_png(dir / "photo.png", 64, 48);
         s.image_path = dir / "photo.png";
         s.db = database;
-        auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
-        EXPECT_TRUE(service.ok());
-        return app::App(std::move(s), std::move(service.value()));
+        return testing::app_with(std::move(s));
     }
 
     testing::TempDir dir;

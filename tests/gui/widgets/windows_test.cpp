@@ -21,6 +21,7 @@
 #include "gui/app.hpp"
 #include "gui/database.hpp"
 #include "gui/fonts.hpp"
+#include "gui/test_app.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets/log_viewer.hpp"
 #include "gui/widgets/settings_panel.hpp"
@@ -68,9 +69,7 @@ class WindowsTest : public ::testing::Test {
         s.service_state.core.storage = storage;
         s.service_state.core.selected_maps_dir = dir / "maps";
         s.log_viewer = LogViewerState::create(locator_for(std::nullopt));
-        auto service = core::service::LocalizationService::create(core::service::ServiceConfig{});
-        EXPECT_TRUE(service.ok());
-        return app::App(std::move(s), std::move(service.value()));
+        return testing::app_with(std::move(s));
     }
 
     void frame(const FrameInput& input = {}) {
