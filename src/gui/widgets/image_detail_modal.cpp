@@ -49,13 +49,8 @@ theme::Rgba header_fill(bool dark) {
 bool framed_button(std::string_view text, float text_size, Vec2 min_size,
                    const theme::ThemePalette& palette, bool dark,
                    std::string_view hover_text = {}) {
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-    ImGui::PushStyleColor(ImGuiCol_Border, palette[6].vec4());
-    ImGui::PushStyleColor(ImGuiCol_Button, header_fill(dark).vec4());
-    const bool clicked = ui::button(text, {text_size}, ImVec2(min_size.x, min_size.y));
-    ImGui::PopStyleColor(2);
-    ImGui::PopStyleVar(2);
+    const bool clicked = image_viewer::styled_button(text, text_size, min_size, 6.0f, 1.0f,
+                                                     palette[6], header_fill(dark));
     if (!hover_text.empty()) {
         tooltip::with_tooltip(ImGui::IsItemHovered(), hover_text);
     }

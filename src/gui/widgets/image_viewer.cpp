@@ -122,27 +122,6 @@ namespace {
 
 constexpr theme::Rgba kTransparent{0, 0, 0, 0};
 
-// A button with its own rounding, stroke and optional fill; the theme's colours otherwise.
-bool styled_button(std::string_view text, float text_size, Vec2 min_size, float rounding,
-                   float stroke, std::optional<theme::Rgba> stroke_colour,
-                   std::optional<theme::Rgba> fill) {
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, rounding);
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, stroke);
-    int colours = 0;
-    if (stroke_colour) {
-        ImGui::PushStyleColor(ImGuiCol_Border, stroke_colour->vec4());
-        ++colours;
-    }
-    if (fill) {
-        ImGui::PushStyleColor(ImGuiCol_Button, fill->vec4());
-        ++colours;
-    }
-    const bool clicked = ui::button(text, {text_size}, ImVec2(min_size.x, min_size.y));
-    ImGui::PopStyleColor(colours);
-    ImGui::PopStyleVar(2);
-    return clicked;
-}
-
 // A vertical line in the middle of `spacing` points, as tall as the row.
 void vertical_separator(float spacing, float height) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
@@ -254,6 +233,26 @@ void canvas_body(ImageViewer& viewer, const frame_input::FrameInput& input, uint
 }
 
 }  // namespace
+
+bool styled_button(std::string_view text, float text_size, Vec2 min_size, float rounding,
+                   float stroke, std::optional<theme::Rgba> stroke_colour,
+                   std::optional<theme::Rgba> fill) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, rounding);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, stroke);
+    int colours = 0;
+    if (stroke_colour) {
+        ImGui::PushStyleColor(ImGuiCol_Border, stroke_colour->vec4());
+        ++colours;
+    }
+    if (fill) {
+        ImGui::PushStyleColor(ImGuiCol_Button, fill->vec4());
+        ++colours;
+    }
+    const bool clicked = ui::button(text, {text_size}, ImVec2(min_size.x, min_size.y));
+    ImGui::PopStyleColor(colours);
+    ImGui::PopStyleVar(2);
+    return clicked;
+}
 
 bool mode_button(std::string_view text, float text_size, Vec2 min_size, float stroke, bool active,
                  const theme::ThemePalette& palette) {

@@ -12,7 +12,8 @@
 
 namespace kestrin_core::gui::theme {
 struct ThemePalette;
-}
+struct Rgba;
+}  // namespace kestrin_core::gui::theme
 
 namespace kestrin_core::gui::widgets::image_viewer {
 
@@ -81,6 +82,11 @@ struct ImageViewer {
 };
 
 // Controls shared with the Image Detail side panel.
+// A button with its own rounding, stroke and optional stroke colour and fill (points); the
+// theme's colours otherwise. True when clicked in this frame.
+bool styled_button(std::string_view text, float text_size, Vec2 min_size, float rounding,
+                   float stroke, std::optional<theme::Rgba> stroke_colour,
+                   std::optional<theme::Rgba> fill);
 // A toggle-looking button: fill c7 and stroke c8 when active, else no fill and stroke c6.
 bool mode_button(std::string_view text, float text_size, Vec2 min_size, float stroke, bool active,
                  const theme::ThemePalette& palette);
