@@ -32,8 +32,6 @@ namespace kestrin_core::gui::views::inputs_panel {
 
 namespace {
 
-constexpr theme::Rgba kSuccessBase = theme::rgb(0, 163, 136);
-
 // A text as a literal inside a printf-style format of the toolkit.
 std::string escape_percent(std::string_view text) {
     std::string out;

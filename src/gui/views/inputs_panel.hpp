@@ -48,6 +48,9 @@ StepSectionResponse show_step_section(const theme::ThemePalette& palette, bool d
 
 // ---- shared widgets ----
 
+// The base colour of the success fills (badges, completed steps), used at low alpha.
+inline constexpr theme::Rgba kSuccessBase = theme::rgb(0, 163, 136);
+
 // A small framed badge: icon (size 11, strong), 6 points, text (size 11). With `success` the fill
 // is (0, 163, 136) at alpha 40 dark / 20 light and the text colour is used; else the given fill
 // and the muted text colour.

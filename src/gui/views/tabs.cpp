@@ -24,8 +24,6 @@ constexpr float kMinRight = 320.0f;     // the status column's least width
 constexpr float kStepSpacing = 300.0f;  // scroll offset per step of a scroll request
 constexpr float kBandHeight = 600.0f;   // the band that decides the current step
 
-constexpr theme::Rgba kSuccessBase = theme::rgb(0, 163, 136);
-
 theme::Rgba scaled(theme::Rgba c, float factor) {
     auto channel = [factor](uint8_t v) {
         return static_cast<uint8_t>(std::min(255.0f, static_cast<float>(v) * factor));
@@ -296,7 +294,7 @@ ui::Response show_clickable_step_item(ImGuiContext* /*ctx*/, const theme::ThemeP
         row.border_width = 2.0f;
         row.border = palette[11];
     } else if (done) {
-        row.fill = kSuccessBase.with_alpha(dark ? 15 : 10);
+        row.fill = inputs_panel::kSuccessBase.with_alpha(dark ? 15 : 10);
         row.border_width = 0.5f;
         row.border = palette[10];
     } else {
