@@ -56,9 +56,7 @@ sd::SensorBundle App::build_sensor_bundle() const {
     if (!core.wifi_access_points.empty()) {
         bundle.rf = sd::RfReading{core.wifi_access_points};
     }
-    // The start value (0, 0, 0) means "no reading".
-    if (core.magnetic &&
-        !(core.magnetic->bx == 0.0 && core.magnetic->by == 0.0 && core.magnetic->bz == 0.0)) {
+    if (state.magnetic_entered()) {
         bundle.magnetic = core.magnetic;
     }
     bundle.gps = core.gps;

@@ -32,6 +32,11 @@ bool AppState::osm_download_in_progress() const {
     return osm_download_task && osm_download_task->in_progress();
 }
 
+bool AppState::magnetic_entered() const {
+    const auto& m = service_state.core.magnetic;
+    return m.has_value() && (m->bx != 0.0 || m->by != 0.0 || m->bz != 0.0);
+}
+
 setup_steps::StepInputs AppState::step_inputs() const {
     const auto& core = service_state.core;
     setup_steps::StepInputs in;
@@ -40,9 +45,7 @@ setup_steps::StepInputs AppState::step_inputs() const {
     in.any_module_enabled = any_module_enabled();
     in.sensor_entered = core.gps.has_value() || core.imu.has_value() || core.audio.has_value() ||
                         !core.wifi_access_points.empty();
-    in.magnetic_nonzero =
-        core.magnetic.has_value() &&
-        (core.magnetic->bx != 0.0 || core.magnetic->by != 0.0 || core.magnetic->bz != 0.0);
+    in.magnetic_nonzero = magnetic_entered();
     in.is_running = is_running;
     return in;
 }

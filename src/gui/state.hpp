@@ -121,6 +121,8 @@ struct AppState {
     bool status_mentions_maps() const;
     // An OSM download task exists and has not finished.
     bool osm_download_in_progress() const;
+    // A magnetic reading other than the start value (0, 0, 0), which means "no reading".
+    bool magnetic_entered() const;
     // What the setup steps' completion rules read from this state.
     setup_steps::StepInputs step_inputs() const;
 };
