@@ -291,11 +291,10 @@ void show_inputs_panel(ImGuiContext* ctx, app::App& app, const theme::ThemePalet
 
     ui::vgap(24.0f);
     fonts::DisplayText advanced("Advanced Configuration");
-    if (ImGui::CollapsingHeader(advanced.c_str())) {
-        ui::probe::record_item("Advanced Configuration", true);
+    const bool open = ImGui::CollapsingHeader(advanced.c_str());
+    ui::probe::record_item("Advanced Configuration", true);
+    if (open) {
         show_advanced_configuration(app, palette);
-    } else {
-        ui::probe::record_item("Advanced Configuration", true);
     }
     ui::vgap(12.0f);
 }
