@@ -8,6 +8,7 @@
 #include "fusion/ekf.hpp"
 #include "fusion/particle_filter.hpp"
 #include "support/capture_sink.hpp"
+#include "support/poses.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrin_core::core::localizer {
@@ -15,15 +16,9 @@ namespace {
 
 using core::log::Level;
 using ::testing::ElementsAre;
+using testing::module_pose;
 using testing::ScopedCapture;
 using types::LocalizationQuality;
-
-types::PoseWithCovariance module_pose(double x, double y, double z) {
-    types::PoseWithCovariance p;
-    p.position = {x, y, z};
-    p.covariance.assign(36, 1.0);
-    return p;
-}
 
 // A module with a fixed answer that remembers the directories it was asked to load.
 class FakeModule final : public FingerprintModule {

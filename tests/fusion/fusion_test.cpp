@@ -12,12 +12,9 @@ namespace kestrin_core::fusion {
 namespace {
 
 using core::types::PoseWithCovariance;
+using testing::module_pose;
 using testing::pose_at;
 using namespace std::chrono_literals;
-
-PoseWithCovariance module_pose(double x, double y, double z) {
-    return pose_at(x, y, z, std::vector<double>(36, 1.0));
-}
 
 TEST(FusionType, DisplayNames) {
     EXPECT_EQ(to_string(FusionType::WeightedAverage), "WeightedAverage");

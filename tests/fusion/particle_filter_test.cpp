@@ -8,18 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/poses.hpp"
+
 namespace kestrin_core::fusion::particle_filter {
 namespace {
 
 using core::types::PoseWithCovariance;
 using namespace std::chrono_literals;
-
-PoseWithCovariance pose_at(double x, double y, double z) {
-    PoseWithCovariance p;
-    p.position = {x, y, z};
-    p.covariance.assign(36, 1.0);
-    return p;
-}
+using testing::module_pose;
 
 bool near_pose(const Particle& p, const PoseWithCovariance& pose) {
     return std::abs(p.position.x - pose.position.x) <= 5.0 &&
@@ -42,8 +38,8 @@ TEST(ParticleFilter, WithoutPosesAllAtOrigin) {
 
 TEST(ParticleFilter, SharesParticlesAmongPosesInOrder) {
     Rng rng(7);
-    std::vector<PoseWithCovariance> poses{pose_at(0, 0, 0), pose_at(100, 0, 0),
-                                          pose_at(0, 100, 10)};
+    std::vector<PoseWithCovariance> poses{module_pose(0, 0, 0), module_pose(100, 0, 0),
+                                          module_pose(0, 100, 10)};
     poses[1].orientation = {0.0, 1.0, 0.0, 0.0};
     ParticleFilter f(10, poses, rng);
     const auto& ps = f.particles();
@@ -59,7 +55,8 @@ TEST(ParticleFilter, SharesParticlesAmongPosesInOrder) {
 
 TEST(ParticleFilter, FewerParticlesThanPoses) {
     Rng rng(3);
-    std::vector<PoseWithCovariance> poses{pose_at(0, 0, 0), pose_at(50, 0, 0), pose_at(0, 50, 0)};
+    std::vector<PoseWithCovariance> poses{module_pose(0, 0, 0), module_pose(50, 0, 0),
+                                          module_pose(0, 50, 0)};
     ParticleFilter f(2, poses, rng);
     ASSERT_EQ(f.particles().size(), 2u);
     for (const auto& p : f.particles()) {
@@ -70,8 +67,8 @@ TEST(ParticleFilter, FewerParticlesThanPoses) {
 TEST(ParticleFilter, SeededGeneratorReproducesTheSameParticles) {
     Rng a(42);
     Rng b(42);
-    ParticleFilter f(20, {pose_at(1, 2, 3)}, a);
-    ParticleFilter g(20, {pose_at(1, 2, 3)}, b);
+    ParticleFilter f(20, {module_pose(1, 2, 3)}, a);
+    ParticleFilter g(20, {module_pose(1, 2, 3)}, b);
     for (size_t i = 0; i < 20; ++i) {
         EXPECT_EQ(f.particles()[i].position, g.particles()[i].position);
     }
@@ -81,7 +78,7 @@ TEST(ParticleFilter, AllAtOnePointStaysThereWithoutResampling) {
     Rng rng(5);
     ParticleFilter f(8, {}, rng);
     for (double x : {3.0, -10.0, 25.0}) {
-        f.update(pose_at(x, 1.0, 0.5), rng);
+        f.update(module_pose(x, 1.0, 0.5), rng);
         for (const auto& p : f.particles()) {
             EXPECT_DOUBLE_EQ(p.weight, 0.125);
         }
@@ -99,9 +96,9 @@ TEST(ParticleFilter, AllAtOnePointStaysThereWithoutResampling) {
 // every particle: no normalisation, N_eff = 0, and systematic resampling copies the last one.
 TEST(ParticleFilter, MeasurementFarFromEveryParticleCopiesTheLastParticle) {
     Rng rng(11);
-    ParticleFilter f(6, {pose_at(0, 0, 0)}, rng);
+    ParticleFilter f(6, {module_pose(0, 0, 0)}, rng);
     const Particle last = f.particles().back();
-    f.update(pose_at(200.0, 0.0, 0.0), rng);
+    f.update(module_pose(200.0, 0.0, 0.0), rng);
     ASSERT_EQ(f.particles().size(), 6u);
     for (const auto& p : f.particles()) {
         EXPECT_EQ(p.position, last.position);
@@ -111,10 +108,10 @@ TEST(ParticleFilter, MeasurementFarFromEveryParticleCopiesTheLastParticle) {
 
 TEST(ParticleFilter, UpdateMovesEstimateTowardsMeasurement) {
     Rng rng(13);
-    std::vector<PoseWithCovariance> poses{pose_at(0, 0, 0), pose_at(30, 0, 0)};
+    std::vector<PoseWithCovariance> poses{module_pose(0, 0, 0), module_pose(30, 0, 0)};
     ParticleFilter f(200, poses, rng);
     const double before = f.estimate().position.x;
-    f.update(pose_at(30, 0, 0), rng);
+    f.update(module_pose(30, 0, 0), rng);
     const auto after = f.estimate();
     EXPECT_NEAR(before, 15.0, 2.0);
     EXPECT_NEAR(after.position.x, 30.0, 3.0);
@@ -127,7 +124,7 @@ TEST(ParticleFilter, UpdateMovesEstimateTowardsMeasurement) {
 
 TEST(ParticleFilter, PredictIsABoundedRandomWalk) {
     Rng rng(17);
-    ParticleFilter f(50, {pose_at(5, 5, 5)}, rng);
+    ParticleFilter f(50, {module_pose(5, 5, 5)}, rng);
     const auto before = f.particles();
     f.predict(0s, rng);
     for (size_t i = 0; i < before.size(); ++i) {
@@ -149,9 +146,9 @@ TEST(ParticleFilter, PredictIsABoundedRandomWalk) {
 
 TEST(ParticleFilter, ZeroParticlesNeverResampleAndEstimateOrigin) {
     Rng rng(19);
-    ParticleFilter f(0, {pose_at(4, 4, 4)}, rng);
+    ParticleFilter f(0, {module_pose(4, 4, 4)}, rng);
     EXPECT_TRUE(f.particles().empty());
-    f.update(pose_at(1000, 0, 0), rng);
+    f.update(module_pose(1000, 0, 0), rng);
     EXPECT_TRUE(f.particles().empty());
     auto e = f.estimate();
     EXPECT_EQ(e.position, (core::types::Position{0, 0, 0}));
@@ -160,7 +157,7 @@ TEST(ParticleFilter, ZeroParticlesNeverResampleAndEstimateOrigin) {
 
 TEST(ParticleFilter, EstimateReportsPerAxisVariances) {
     Rng rng(23);
-    ParticleFilter f(1000, {pose_at(0, 0, 0)}, rng);
+    ParticleFilter f(1000, {module_pose(0, 0, 0)}, rng);
     auto e = f.estimate();
     // Uniform on [-5, 5) has variance 100/12, on [-1, 1) 4/12.
     EXPECT_NEAR(e.covariance[0], 100.0 / 12.0, 1.0);
@@ -199,13 +196,13 @@ TEST_P(ParticleWeights, AreTheProductOfGaussianFactorsNormalised) {
     Rng rng(31);
     std::vector<PoseWithCovariance> poses;
     for (const auto& p : c.poses) {
-        poses.push_back(pose_at(p.x, p.y, p.z));
+        poses.push_back(module_pose(p.x, p.y, p.z));
     }
     ParticleFilter f(c.n, poses, rng);
     const std::vector<Particle> start = f.particles();
     std::vector<double> expected(start.size(), 1.0 / static_cast<double>(c.n));
     for (const auto& m : c.measurements) {
-        f.update(pose_at(m.x, m.y, m.z), rng);
+        f.update(module_pose(m.x, m.y, m.z), rng);
         double sum = 0.0;
         for (std::size_t i = 0; i < start.size(); ++i) {
             const auto& q = start[i].position;
@@ -257,11 +254,11 @@ TEST_P(Resampling, StartsBelowTheThresholdAndCopiesTheFirstParticleReachingEachT
     Rng rng(37);
     std::vector<PoseWithCovariance> poses;
     for (uint64_t i = 0; i < c.n; ++i) {
-        poses.push_back(pose_at(1000.0 * static_cast<double>(i), 0, 0));
+        poses.push_back(module_pose(1000.0 * static_cast<double>(i), 0, 0));
     }
     ParticleFilter f(c.n, poses, rng);
     const std::vector<Particle> start = f.particles();
-    f.update(pose_at(c.measured_x, 0, 0), rng);
+    f.update(module_pose(c.measured_x, 0, 0), rng);
     ASSERT_EQ(f.particles().size(), c.n);
     for (std::size_t i = 0; i < c.n; ++i) {
         const Particle& p = f.particles()[i];

@@ -12,4 +12,8 @@ core::types::PoseWithCovariance pose_at(double x, double y, double z,
     return p;
 }
 
+core::types::PoseWithCovariance module_pose(double x, double y, double z) {
+    return pose_at(x, y, z, std::vector<double>(36, 1.0));
+}
+
 }  // namespace kestrin_core::testing
