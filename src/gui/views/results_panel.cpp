@@ -28,18 +28,7 @@ Rating confidence_rating(LocalizationQuality quality, bool dark) {
     return {"⚪", "Unknown", theme::muted_text(dark)};
 }
 
-namespace {
-
-// The toolkit's group box: inner margin 6, the widgets' rounding and stroke.
-ui::FrameStyle group_box(const theme::ThemePalette& palette, bool fill_width) {
-    return ui::FrameStyle()
-        .with_margin(6)
-        .with_rounding(ImGui::GetStyle().FrameRounding)
-        .with_border(1, palette[6])
-        .with_full_width(fill_width);
-}
-
-}  // namespace
+using widgets::score_table::group_box;
 
 void show_results_panel(const app::App& app, const theme::ThemePalette& palette) {
     const bool dark = app.state.dark_mode;

@@ -22,15 +22,18 @@ theme::Rgba score_colour(double score, bool dark) {
     return dark ? theme::rgb(255, 100, 100) : theme::rgb(220, 20, 60);
 }
 
+ui::FrameStyle group_box(const theme::ThemePalette& palette, bool fill_width) {
+    return ui::FrameStyle()
+        .with_margin(6)
+        .with_rounding(ImGui::GetStyle().FrameRounding)
+        .with_border(1, palette[6])
+        .with_full_width(fill_width);
+}
+
 void show_score_table(std::span<const core::localizer::ScoredPose> scores,
                       const theme::ThemePalette& palette, bool dark) {
     if (scores.empty()) {
-        const ui::FrameStyle group = ui::FrameStyle()
-                                         .with_margin(6)
-                                         .with_rounding(ImGui::GetStyle().FrameRounding)
-                                         .with_border(1, palette[6])
-                                         .with_full_width();
-        ui::frame(group, [&] {
+        ui::frame(group_box(palette, true), [&] {
             empty_state::show_empty_state(
                 "📊", "No Results Yet", "Run localization to see module scores",
                 "Load maps and inputs, then click 'Run Localization' (Ctrl/Cmd + R)", palette,
