@@ -110,6 +110,25 @@ bool HeadlessUi::click(std::string_view label, const std::function<void()>& body
     return true;
 }
 
+void HeadlessUi::drag(ImVec2 from, float dx, const std::function<void()>& body, bool shift,
+                      int steps) {
+    move_pointer(from);
+    frame(body, 1.0f);
+    set_button(true);
+    frame(body);
+    ImGui::GetIO().KeyShift = shift;
+    for (int step = 1; step <= steps; ++step) {
+        move_pointer(
+            ImVec2(from.x + dx * static_cast<float>(step) / static_cast<float>(steps), from.y));
+        frame(body);
+    }
+    ImGui::GetIO().KeyShift = false;
+    set_button(false);
+    frame(body);
+    move_pointer(ImVec2(-1000.0f, -1000.0f));
+    frame(body);
+}
+
 bool HeadlessUi::has_vertex_colour(ImU32 colour, ImVec2 min, ImVec2 max) const {
     ImGui::SetCurrentContext(ctx_);
     const ImDrawData* dd = ImGui::GetDrawData();

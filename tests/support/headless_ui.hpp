@@ -52,6 +52,10 @@ class HeadlessUi {
     // hover, press, release; the button reports the click in the release frame). False when
     // no such button was drawn.
     bool click(std::string_view label, const std::function<void()>& body);
+    // Presses at `from`, moves the pointer dx points to the right in `steps` even moves (one
+    // frame each), lets go and parks the pointer. With shift the toolkit drags ten times faster.
+    // The first frame is long enough that the press is no double-click.
+    void drag(ImVec2 from, float dx, const std::function<void()>& body, bool shift, int steps);
 
     // Whether a vertex of the last frame's draw data has exactly this colour inside the box.
     bool has_vertex_colour(ImU32 colour, ImVec2 min, ImVec2 max) const;

@@ -194,27 +194,12 @@ class StepsTest : public ::testing::Test {
         ui.move_pointer(ImVec2(-1000, -1000));
         ui.frame(body);
     }
-    // Presses on the item, moves the pointer by dx over a few frames and lets go.
+    // Presses on the item, moves the pointer by dx over four frames and lets go.
     // With shift the toolkit drags ten times faster. The pointer stays well above the toolkit's
     // "no position" value (-256000).
     void drag(const ui::ProbedItem& item, float dx, const std::function<void()>& body,
               bool shift = false) {
-        const ImVec2 c = centre(item);
-        ImGuiIO& io = ImGui::GetIO();
-        ui.move_pointer(c);
-        ui.frame(body, 1.0f);  // long enough that this press is no double-click
-        ui.set_button(true);
-        ui.frame(body);
-        io.KeyShift = shift;
-        for (int step = 1; step <= 4; ++step) {
-            ui.move_pointer(ImVec2(c.x + dx * static_cast<float>(step) / 4.0f, c.y));
-            ui.frame(body);
-        }
-        io.KeyShift = false;
-        ui.set_button(false);
-        ui.frame(body);
-        ui.move_pointer(ImVec2(-1000, -1000));
-        ui.frame(body);
+        ui.drag(centre(item), dx, body, shift, 4);
     }
     // Ctrl+click turns a numeric field into a text field; the characters replace its text.
     void type_into_number(const ui::ProbedItem& item, const char* text,
@@ -622,22 +607,7 @@ class OsmCardTest : public ::testing::Test {
     void drag(std::string_view prefix, float dx, bool shift) {
         const ui::ProbedItem* item = ui.find_starting_with(prefix);
         ASSERT_NE(item, nullptr) << prefix;
-        const ImVec2 c = centre(*item);
-        ImGuiIO& io = ImGui::GetIO();
-        ui.move_pointer(c);
-        ui.frame(body(), 1.0f);  // long enough that this press is no double-click
-        ui.set_button(true);
-        ui.frame(body());
-        io.KeyShift = shift;
-        for (int step = 1; step <= 8; ++step) {
-            ui.move_pointer(ImVec2(c.x + dx * static_cast<float>(step) / 8.0f, c.y));
-            ui.frame(body());
-        }
-        io.KeyShift = false;
-        ui.set_button(false);
-        ui.frame(body());
-        ui.move_pointer(ImVec2(-1000, -1000));
-        ui.frame(body());
+        ui.drag(centre(*item), dx, body(), shift, 8);
     }
     void type(std::string_view prefix, const char* text) {
         const ui::ProbedItem* item = ui.find_starting_with(prefix);
