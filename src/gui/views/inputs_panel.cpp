@@ -61,6 +61,28 @@ class WidgetOutline {
     WidgetOutline& operator=(const WidgetOutline&) = delete;
 };
 
+// The card of the step sections and the advanced section: margin 16, rounding 14, shadow, the
+// fill (c2 unless given) and the border (a quiet stroke unless given; 2 wide in the accent c11,
+// else 0.5), across the whole width.
+ui::FrameStyle card_style(const theme::ThemePalette& palette, bool dark,
+                          std::optional<theme::Rgba> fill, std::optional<theme::Rgba> border) {
+    ui::FrameStyle style;
+    style.inner = ui::Margin::all(16.0f);
+    style.rounding = 14.0f;
+    style.shadow =
+        ui::Shadow{ImVec2(0.0f, 2.0f), 8.0f, 0.0f, theme::rgba(0, 0, 0, dark ? 100 : 15)};
+    style.fill = fill.value_or(palette[2]);
+    if (border) {
+        style.border = *border;
+        style.border_width = *border == palette[11] ? 2.0f : 0.5f;
+    } else {
+        style.border = dark ? theme::rgb(60, 65, 70) : palette[6];
+        style.border_width = 0.5f;
+    }
+    style.fill_width = true;
+    return style;
+}
+
 }  // namespace
 
 // ---- step rectangles ----
@@ -99,26 +121,16 @@ StepSectionResponse show_step_section(const theme::ThemePalette& palette, bool d
                                       const std::function<void()>& body) {
     const theme::Rgba attention = palette[11];
     const theme::Rgba muted = theme::muted_text(dark);
-    const theme::Rgba quiet_border = dark ? theme::rgb(60, 65, 70) : palette[6];
 
-    ui::FrameStyle card;
-    card.inner = ui::Margin::all(16.0f);
-    card.rounding = 14.0f;
-    card.fill_width = true;
-    theme::Rgba border;
+    std::optional<theme::Rgba> fill;
+    std::optional<theme::Rgba> border;
     if (validation_message) {
-        card.fill = attention.with_alpha(dark ? 20 : 10);
+        fill = attention.with_alpha(dark ? 20 : 10);
         border = attention;
     } else if (completed) {
-        card.fill = kSuccessBase.with_alpha(dark ? 25 : 15);
-        border = quiet_border;
-    } else {
-        card.fill = palette[2];
-        border = quiet_border;
+        fill = kSuccessBase.with_alpha(dark ? 25 : 15);
     }
-    card.border = border;
-    card.border_width = border == attention ? 2.0f : 0.5f;
-    card.shadow = ui::Shadow{ImVec2(0.0f, 2.0f), 8.0f, 0.0f, theme::rgba(0, 0, 0, dark ? 100 : 15)};
+    ui::FrameStyle card = card_style(palette, dark, fill, border);
     card.under = [dark](ImDrawList* dl, const ui::Response& r) {
         if (r.hovered) {
             dl->AddRectFilled(ImVec2(r.min.x, r.min.y + 3.0f), ImVec2(r.max.x, r.max.y + 3.0f),
@@ -1330,21 +1342,7 @@ ui::Response show_modern_card_with_bg_and_border(const theme::ThemePalette& pale
                                                  std::optional<theme::Rgba> fill,
                                                  std::optional<theme::Rgba> border,
                                                  const std::function<void()>& content) {
-    ui::FrameStyle style;
-    style.inner = ui::Margin::all(16.0f);
-    style.rounding = 14.0f;
-    style.shadow =
-        ui::Shadow{ImVec2(0.0f, 2.0f), 8.0f, 0.0f, theme::rgba(0, 0, 0, dark ? 100 : 15)};
-    style.fill = fill.value_or(palette[2]);
-    if (border) {
-        style.border = *border;
-        style.border_width = *border == palette[11] ? 2.0f : 0.5f;
-    } else {
-        style.border = dark ? theme::rgb(60, 65, 70) : palette[6];
-        style.border_width = 0.5f;
-    }
-    style.fill_width = true;
-    const ui::Response card = ui::frame(style, [&] {
+    const ui::Response card = ui::frame(card_style(palette, dark, fill, border), [&] {
         const WidgetOutline outline(palette, dark);
         content();
     });
