@@ -98,16 +98,20 @@ bool HeadlessUi::click(std::string_view label, const std::function<void()>& body
     if (item == nullptr) {
         return false;
     }
-    move_pointer(centre(*item));
+    click_at(centre(*item), body);
+    return true;
+}
+
+void HeadlessUi::click_at(ImVec2 at, const std::function<void()>& body, float hover_dt) {
+    move_pointer(at);
     set_button(false);
-    frame(body);
+    frame(body, hover_dt);
     set_button(true);
     frame(body);
     set_button(false);
     frame(body);
     // Park the pointer so that later frames do not hover the button.
     move_pointer(ImVec2(-1000.0f, -1000.0f));
-    return true;
 }
 
 void HeadlessUi::drag(ImVec2 from, float dx, const std::function<void()>& body, bool shift,

@@ -52,6 +52,9 @@ class HeadlessUi {
     // hover, press, release; the button reports the click in the release frame). False when
     // no such button was drawn.
     bool click(std::string_view label, const std::function<void()>& body);
+    // The same three frames at a point, the hover frame lasting hover_dt seconds; then the
+    // pointer is parked (no frame drawn after).
+    void click_at(ImVec2 at, const std::function<void()>& body, float hover_dt = 1.0f / 60.0f);
     // Presses at `from`, moves the pointer dx points to the right in `steps` even moves (one
     // frame each), lets go and parks the pointer. With shift the toolkit drags ten times faster.
     // The first frame is long enough that the press is no double-click.

@@ -183,15 +183,9 @@ class StepsTest : public ::testing::Test {
         }
         return nullptr;
     }
+    // A click whose long hover frame keeps it from joining an earlier click, then one more frame.
     void press_at(ImVec2 at, const std::function<void()>& body) {
-        ui.move_pointer(at);
-        ui.set_button(false);
-        ui.frame(body, 1.0f);
-        ui.set_button(true);
-        ui.frame(body);
-        ui.set_button(false);
-        ui.frame(body);
-        ui.move_pointer(ImVec2(-1000, -1000));
+        ui.click_at(at, body, 1.0f);
         ui.frame(body);
     }
     // Presses on the item, moves the pointer by dx over four frames and lets go.

@@ -89,16 +89,9 @@ class WindowsTest : public ::testing::Test {
         return find_in(window, label) != nullptr;
     }
 
-    // Hover, press, release at a point, then park the pointer.
+    // Hover, press, release at a point, then park the pointer and draw one more frame.
     void click_at(ImVec2 p) {
-        ui.move_pointer(p);
-        ui.set_button(false);
-        frame();
-        ui.set_button(true);
-        frame();
-        ui.set_button(false);
-        frame();
-        ui.move_pointer(ImVec2(-1000.0f, -1000.0f));
+        ui.click_at(p, [&] { app.update({}); });
         frame();
     }
     void click_in(std::string_view window, std::string_view label) {
