@@ -25,14 +25,7 @@ using core::types::PoseWithCovariance;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using testing::TempDir;
-
-std::vector<std::string> toast_texts(const state::AppState& s) {
-    std::vector<std::string> out;
-    for (const auto& t : s.toasts) {
-        out.push_back(t.message);
-    }
-    return out;
-}
+using testing::toast_texts;
 
 constexpr const char* kBssid = "aa:bb:cc:dd:ee:01";
 

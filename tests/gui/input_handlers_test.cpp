@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "gui/image_fixtures.hpp"
+#include "gui/test_app.hpp"
 #include "support/capture_sink.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,14 +22,7 @@ using state::AppState;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::TempDir;
-
-std::vector<std::string> toast_texts(const AppState& s) {
-    std::vector<std::string> out;
-    for (const auto& t : s.toasts) {
-        out.push_back(t.message);
-    }
-    return out;
-}
+using testing::toast_texts;
 
 FrameInput drop(std::initializer_list<std::filesystem::path> paths) {
     FrameInput in;

@@ -1,8 +1,10 @@
 // The application the view and window tests drive: their own displayed state and a service with
-// the default configuration.
+// the default configuration; and what its toasts say.
 #pragma once
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,15 @@ inline gui::app::App app_with(gui::state::AppState state,
     EXPECT_TRUE(service.ok());
     return gui::app::App(std::move(state), std::move(service.value()),
                          std::move(start_prefetch_processing));
+}
+
+// The messages of the shown toasts, oldest first.
+inline std::vector<std::string> toast_texts(const gui::state::AppState& state) {
+    std::vector<std::string> out;
+    for (const auto& t : state.toasts) {
+        out.push_back(t.message);
+    }
+    return out;
 }
 
 }  // namespace kestrin_core::testing

@@ -229,13 +229,7 @@ class StepsTest : public ::testing::Test {
         ui.frame(body);
     }
 
-    std::vector<std::string> toasts() const {
-        std::vector<std::string> out;
-        for (const auto& t : app.state.toasts) {
-            out.push_back(t.message);
-        }
-        return out;
-    }
+    std::vector<std::string> toasts() const { return testing::toast_texts(app.state); }
 
     testing::TempDir dir;
     state::Clock::time_point now = state::Clock::now();
