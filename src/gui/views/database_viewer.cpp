@@ -56,17 +56,6 @@ std::string_view quality_name(core::types::LocalizationQuality q) {
     return "Unknown";
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            out.append(sep);
-        }
-        out.append(parts[i]);
-    }
-    return out;
-}
-
 template <class Records, class Row>
 Result<TableText, std::string> to_table(const database::DbResult<Records>& result,
                                         std::string_view error_prefix,
@@ -117,7 +106,7 @@ Result<TableText, std::string> read_table(std::string_view key, const database::
                     format_time(r.timestamp, TimeFormat::DateTime),
                     std::string(quality_name(r.quality)),
                     r.processing_time_ms ? fmt::format("{}", *r.processing_time_ms) : "-",
-                    join(r.enabled_modules, ", ")};
+                    fmt::format("{}", fmt::join(r.enabled_modules, ", "))};
             });
     }
     if (key == "poses") {
