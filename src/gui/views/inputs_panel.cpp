@@ -1174,15 +1174,14 @@ void show_maps_directory_step(app::App& app, const theme::ThemePalette& palette)
     }
 
     gap_separator_gap(16.0f, 8.0f);
-    const bool downloading = st.osm_download_task && st.osm_download_task->in_progress();
+    const bool downloading = st.osm_download_in_progress();
     if (auto request = widgets::osm_map_downloader::show_osm_download_card(
             st.osm_download_state, downloading, palette, dark)) {
         start_requested_download(app, *request);
     }
 
     gap_separator_gap(12.0f, 8.0f);
-    const bool loading = st.status_message.find("map") != std::string::npos ||
-                         st.status_message.find("Map") != std::string::npos || st.image_loading;
+    const bool loading = st.status_mentions_maps() || st.image_loading;
     if (loading) {
         loading_row(palette, "Loading maps...", dark);
         ui::vgap(8.0f);
