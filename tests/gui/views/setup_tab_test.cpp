@@ -1036,12 +1036,7 @@ TEST_F(SetupRunTest, StatusColumnScrollsWhenTheCardIsTallerThanTheWindow) {
     ui.frame(body);
     const auto* run = ui.find("Run Localization");
     ASSERT_NE(run, nullptr);
-    const ImGuiWindow* column = nullptr;
-    for (const ImGuiWindow* w : ui.context()->Windows) {
-        if (std::string_view(w->Name).find(tabs::kStatusColumnId) != std::string_view::npos) {
-            column = w;
-        }
-    }
+    const ImGuiWindow* column = window_named(ui.context(), tabs::kStatusColumnId);
     ASSERT_NE(column, nullptr);
     EXPECT_GT(run->max.y, column->InnerRect.Max.y) << "the card overflows at this height";
     EXPECT_GT(column->ScrollMax.y, 0.0f);
