@@ -2,7 +2,6 @@
 #include "gui/views/database_viewer.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,7 @@
 
 #include "gui/theme.hpp"
 #include "support/headless_ui.hpp"
+#include "support/raw_sql.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrin_core::gui::views::database_viewer {
@@ -25,16 +25,9 @@ class DatabaseViewerTest : public ::testing::Test {
         auto opened = database::Database::open_at(dir.path() / "localization.db");
         ASSERT_TRUE(opened.ok()) << opened.error().display();
         db = std::move(opened).value();
-        ASSERT_EQ(sqlite3_open((dir.path() / "localization.db").c_str(), &raw), SQLITE_OK);
     }
-    void TearDown() override { sqlite3_close(raw); }
 
-    void exec(const std::string& sql) {
-        char* msg = nullptr;
-        ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK)
-            << (msg != nullptr ? msg : "") << "\n"
-            << sql;
-    }
+    void exec(const std::string& sql) { testing::exec_sql(dir.path() / "localization.db", sql); }
     void add_image(const std::string& name, int64_t bytes) {
         exec(
             "INSERT INTO images (file_path, file_name, file_size_bytes, width, height, format, "
@@ -62,7 +55,6 @@ class DatabaseViewerTest : public ::testing::Test {
 
     testing::TempDir dir;
     std::optional<database::Database> db;
-    sqlite3* raw = nullptr;
     DbViewerState state;
     HeadlessUi ui;
 };

@@ -1,7 +1,6 @@
 #include "gui/db_logger.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <stdexcept>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "support/raw_sql.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -19,6 +19,7 @@ constexpr std::string_view kLogTarget = "kestrin_core::tests::db_logger";
 namespace db = kestrin_core::gui::database;
 namespace dbl = kestrin_core::gui::db_logger;
 namespace klog = kestrin_core::core::log;
+using kestrin_core::testing::exec_sql;
 using kestrin_core::testing::TempDir;
 using klog::Level;
 using klog::LevelFilter;
@@ -53,16 +54,13 @@ klog::Record record(Level level, std::string_view message, const char* file = "s
 // Inserts `count` rows stamped `age` ago in one transaction, through a plain connection.
 void insert_rows(const std::filesystem::path& file, int count, std::chrono::hours age,
                  std::string_view message) {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
     std::string stamp = db::to_rfc3339(db::utc_now() - age);
     std::string sql = fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
         "INSERT INTO application_logs (timestamp, level, target, message) "
         "SELECT '{}', 'INFO', 't', '{}' FROM n",
         count, stamp, message);
-    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(raw);
+    exec_sql(file, sql);
 }
 
 class DbLoggerTest : public ::testing::Test {

@@ -2,7 +2,6 @@
 // long-lived prefetch thread and connects the process-wide database log sink, so each case runs
 // in a child process (a gtest death test) that reports what it found in its exit code.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "gui/app.hpp"
 #include "gui/database.hpp"
 #include "support/capture_sink.hpp"
+#include "support/raw_sql.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrin_core::gui::app {
@@ -67,13 +67,9 @@ class StartupTest : public ::testing::Test {
         ASSERT_TRUE(storage.ok());
         const fs::path file = storage->database_dir().value() / "localization.db";
         ASSERT_TRUE(database::Database::open_at(file).ok());
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        const std::string sql =
-            "INSERT INTO settings (key, value, value_type, updated_at) VALUES ('" + key + "', '" +
-            value + "', 'bool', '2026-03-03T10:00:00+00:00')";
-        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
+        testing::exec_sql(
+            file, "INSERT INTO settings (key, value, value_type, updated_at) VALUES ('" + key +
+                      "', '" + value + "', 'bool', '2026-03-03T10:00:00+00:00')");
     }
 
     testing::TempDir dir;

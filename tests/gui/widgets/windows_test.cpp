@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -28,6 +27,7 @@
 #include "support/capture_sink.hpp"
 #include "support/headless_ui.hpp"
 #include "support/log_sources.hpp"
+#include "support/raw_sql.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrin_core::gui {
@@ -449,15 +449,7 @@ class LogsWindowTest : public WindowsTest {
         app.state.db = db.value();
     }
     // Runs SQL on the database file through a second connection.
-    void run_sql(const char* sql) {
-        sqlite3* handle = nullptr;
-        ASSERT_EQ(sqlite3_open((dir / "db" / "localization.db").c_str(), &handle), SQLITE_OK);
-        char* error = nullptr;
-        EXPECT_EQ(sqlite3_exec(handle, sql, nullptr, nullptr, &error), SQLITE_OK)
-            << (error != nullptr ? error : "");
-        sqlite3_free(error);
-        sqlite3_close(handle);
-    }
+    void run_sql(const char* sql) { testing::exec_sql(dir / "db" / "localization.db", sql); }
     // The line area back at its top (its scroll position outlives a new text).
     void scroll_lines_to_top() {
         ImGui::SetCurrentContext(ui.context());
