@@ -47,18 +47,13 @@ void centre_in_row(float row_y, float h) {
     ImGui::SetCursorPosY(row_y + (kRowHeight - h) * 0.5f);
 }
 
-float line_height(float size) {
-    fonts::ScopedFont font(size);
-    return ImGui::GetTextLineHeight();
-}
-
 // A label in a row: same line after the previous item with `gap` points, vertically centred.
 void row_label(std::string_view text, const ui::TextStyle& style, float row_y, float gap,
                bool first = false) {
     if (!first) {
         ImGui::SameLine(0.0f, gap);
     }
-    centre_in_row(row_y, line_height(style.size));
+    centre_in_row(row_y, ui::line_height(style.size));
     ui::label(text, style);
 }
 
@@ -110,7 +105,7 @@ void show_top_bar(const TopBarFlags& state, const theme::ThemePalette& palette) 
         ImGui::SameLine();
         ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - width));
 
-        const float plain_h = line_height(fonts::kDefaultSize) + style.FramePadding.y * 2;
+        const float plain_h = ui::line_height(fonts::kDefaultSize) + style.FramePadding.y * 2;
         centre_in_row(row_y, plain_h);
         {
             // The theme toggle shows its state like a selected item while dark mode is on.
@@ -195,7 +190,7 @@ void show_status_bar(const StatusBarState& state, const theme::ThemePalette& pal
         }
         ImGui::SetCursorPosX(
             std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - w));
-        centre_in_row(row_y, line_height(11));
+        centre_in_row(row_y, ui::line_height(11));
         ui::label(right_text, {11, muted});
     }
     ImGui::End();

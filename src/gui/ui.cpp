@@ -44,6 +44,11 @@ float text_width(std::string_view text, const TextStyle& style) {
     return ImGui::CalcTextSize(shown.begin(), shown.end()).x;
 }
 
+float line_height(float size, fonts::Family family) {
+    fonts::ScopedFont font(size, family);
+    return ImGui::GetTextLineHeight();
+}
+
 void centered_label(std::string_view text, const TextStyle& style) {
     const float w = text_width(text, style);
     const float avail = ImGui::GetContentRegionAvail().x;

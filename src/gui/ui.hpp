@@ -39,6 +39,8 @@ bool checkbox(std::string_view text, bool& value, const TextStyle& style = {});
 // The width a button of that text takes (frame padding included).
 float button_width(std::string_view text, const TextStyle& style = {}, ImVec2 min_size = {});
 float text_width(std::string_view text, const TextStyle& style = {});
+// The height of a line of text at that size and family.
+float line_height(float size, fonts::Family family = fonts::Family::Proportional);
 
 // Vertical space of n points between two items (on top of the item spacing).
 void vgap(float points);

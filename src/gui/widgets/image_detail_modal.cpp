@@ -57,17 +57,12 @@ bool framed_button(std::string_view text, float text_size, Vec2 min_size,
     return clicked;
 }
 
-float line_height(float size) {
-    fonts::ScopedFont font(size);
-    return ImGui::GetTextLineHeight();
-}
-
 ImageDetailAction header(std::optional<std::size_t> position, std::size_t n,
                          const theme::ThemePalette& palette, bool dark, bool& show_image_metadata) {
     constexpr float kRow = 32.0f;
     ImageDetailAction action = ImageDetailAction::None;
     const float row_y = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(row_y + (kRow - line_height(18)) * 0.5f);
+    ImGui::SetCursorPosY(row_y + (kRow - ui::line_height(18)) * 0.5f);
     ui::label("Image Detail", {18, palette[5]});
     ImGui::SetCursorPosY(row_y);
     ui::right_aligned(
@@ -79,7 +74,7 @@ ImageDetailAction header(std::optional<std::size_t> position, std::size_t n,
                 }
                 ImGui::SameLine(0.0f, 8.0f);
                 const float y = ImGui::GetCursorPosY();
-                ImGui::SetCursorPosY(y + (kRow - line_height(12)) * 0.5f);
+                ImGui::SetCursorPosY(y + (kRow - ui::line_height(12)) * 0.5f);
                 ui::label(fmt::format("{} / {}", position ? *position + 1 : 1, n),
                           {12, theme::muted_text(dark)});
                 ImGui::SameLine(0.0f, 8.0f);
@@ -151,7 +146,7 @@ void side_panel(const image_gallery::ImageEntry& entry, ImageViewer& viewer,
         ImGui::SameLine();
         {
             const float y = ImGui::GetCursorPosY();
-            ImGui::SetCursorPosY(y + (28.0f - line_height(11)) * 0.5f);
+            ImGui::SetCursorPosY(y + (28.0f - ui::line_height(11)) * 0.5f);
             ui::label(fmt::format("{:.0f}%", static_cast<double>(viewer.zoom) * 100.0),
                       {11, theme::strong_text(dark)});
             ImGui::SameLine(0.0f, 8.0f);

@@ -152,10 +152,7 @@ std::optional<uint64_t> show_image_gallery(ImGuiContext* /*ctx*/,
     if (images.empty()) {
         const ui::TextStyle style{14, theme::muted_text(dark)};
         const ImVec2 avail = ImGui::GetContentRegionAvail();
-        const float h = [&] {
-            fonts::ScopedFont font(style.size);
-            return ImGui::GetTextLineHeight();
-        }();
+        const float h = ui::line_height(style.size);
         const float w = ui::text_width("No images loaded", style);
         const ImVec2 pos = ImGui::GetCursorPos();
         ImGui::SetCursorPos(ImVec2(pos.x + std::max(0.0f, (avail.x - w) * 0.5f),

@@ -63,13 +63,10 @@ void show_loading_overlay(std::string_view message, const theme::ThemePalette& p
     const ui::TextStyle message_style(14.0f, white);
     const ui::TextStyle percent_style(11.0f, white, fonts::Family::Monospace);
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
-    auto line = [](float size, fonts::Family family) {
-        fonts::ScopedFont font(size, family);
-        return ImGui::GetTextLineHeight();
-    };
-    float block = kSpinnerSize + spacing + 12.0f + line(14.0f, fonts::Family::Proportional);
+    float block = kSpinnerSize + spacing + 12.0f + ui::line_height(14.0f);
     if (progress) {
-        block += 2.0f * spacing + 16.0f + kBarHeight + 6.0f + line(11.0f, fonts::Family::Monospace);
+        block += 2.0f * spacing + 16.0f + kBarHeight + 6.0f +
+                 ui::line_height(11.0f, fonts::Family::Monospace);
     }
     if (cancel_allowed) {
         block += spacing + 20.0f + 32.0f;

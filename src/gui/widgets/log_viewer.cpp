@@ -351,18 +351,13 @@ float checkbox_width(std::string_view label) {
     return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ui::text_width(label);
 }
 
-float line_height(float size, fonts::Family family) {
-    fonts::ScopedFont font(size, family);
-    return ImGui::GetTextLineHeight();
-}
-
 void show_toolbar(const theme::ThemePalette& palette, const std::optional<database::Database>& db,
                   LogViewerState& state) {
     const ui::TextStyle heading{14, palette[5]};
     fonts::ScopedFont font(fonts::kDefaultSize);
     const ImGuiStyle& style = ImGui::GetStyle();
     const float frame_h = ImGui::GetFrameHeight();
-    const float heading_h = line_height(heading.size, heading.family);
+    const float heading_h = ui::line_height(heading.size, heading.family);
     const float row_h = std::max(frame_h, heading_h);
     const float row_y = ImGui::GetCursorPosY();
 
@@ -439,8 +434,8 @@ void show_lines(LogViewerState& state, bool dark) {
     const std::vector<LogViewerState::ShownLine>& rows = shown_lines(state.shown, state.content);
     const std::string_view text = state.shown.text;
     const ui::TextStyle emoji_style{};
-    const float emoji_h = line_height(emoji_style.size, emoji_style.family);
-    const float text_h = line_height(11, fonts::Family::Monospace);
+    const float emoji_h = ui::line_height(emoji_style.size, emoji_style.family);
+    const float text_h = ui::line_height(11, fonts::Family::Monospace);
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
 
     // Rows with an emoji are as high as the emoji label; only the rows in view are drawn.

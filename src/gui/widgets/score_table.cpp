@@ -46,10 +46,7 @@ void show_score_table(std::span<const core::localizer::ScoredPose> scores,
     const theme::Rgba kind_colour = dark ? theme::rgb(120, 170, 255) : theme::rgb(100, 149, 237);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6.0f, 3.0f));  // 12 x 6 between cells
     // A scroll area as tall as its rows, shorter when the space runs out.
-    const float row_h = [] {
-        fonts::ScopedFont font(11);
-        return ImGui::GetTextLineHeight();
-    }() + 6.0f;
+    const float row_h = ui::line_height(11) + 6.0f;
     const float wanted = row_h * static_cast<float>(scores.size() + 1) + 2.0f;
     const float height = std::max(row_h * 2.0f, std::min(wanted, ImGui::GetContentRegionAvail().y));
     const ImGuiTableFlags flags =
