@@ -58,6 +58,62 @@ double contrast_ratio(const Rgba& a, const Rgba& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+Rgba over(const Rgba& top, const Rgba& below) {
+    return mix(below, top.with_alpha(255), top.a / 255.0);
+}
+
+Rgba mix(const Rgba& base, const Rgba& top, double amount) {
+    const double t = std::clamp(amount, 0.0, 1.0);
+    const auto channel = [t](uint8_t b, uint8_t c) {
+        return static_cast<uint8_t>(std::lround(b + (c - b) * t));
+    };
+    return rgb(channel(base.r, top.r), channel(base.g, top.g), channel(base.b, top.b));
+}
+
+Rgba readable_on(const Rgba& colour, const Rgba& fill) {
+    const Rgba opaque = colour.with_alpha(255);
+    // A light fill takes darker text, a dark fill lighter text: whichever end gives more room.
+    const Rgba end = contrast_ratio(fill, rgb(0, 0, 0)) >= contrast_ratio(fill, rgb(255, 255, 255))
+                         ? rgb(0, 0, 0)
+                         : rgb(255, 255, 255);
+    constexpr int kSteps = 64;
+    for (int i = 0; i <= kSteps; ++i) {
+        const Rgba shade = mix(opaque, end, static_cast<double>(i) / kSteps);
+        if (contrast_ratio(shade, fill) >= kTextContrast) {
+            return shade.with_alpha(colour.a);
+        }
+    }
+    return end.with_alpha(colour.a);
+}
+
+Rgba readable_on_panels(const Rgba& colour, const ThemePalette& palette) {
+    return readable_on(readable_on(colour, palette[1]), palette[2]);
+}
+
+Rgba from_vec4(const ImVec4& v) {
+    const auto byte = [](float f) {
+        return static_cast<uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f));
+    };
+    return rgba(byte(v.x), byte(v.y), byte(v.z), byte(v.w));
+}
+
+Rgba success_fill(bool dark) {
+    return dark ? rgb(20, 60, 56) : rgb(224, 255, 250);
+}
+
+Rgba attention_fill(bool dark) {
+    return dark ? rgb(80, 38, 44) : rgb(255, 236, 234);
+}
+
+Rgba success_badge_fill(bool dark) {
+    return mix(success_fill(dark), rgb(0, 163, 136), dark ? 0.2 : 0.15);
+}
+
+Rgba hovered_fill(const Rgba& fill, bool dark) {
+    // Darker in both modes: in dark mode a lighter shade would cost the muted text its contrast.
+    return mix(fill, rgb(0, 0, 0), dark ? 0.1 : 0.03);
+}
+
 namespace style {
 
 void setup_style(ImGuiContext* ctx, const ThemePalette& /*palette*/, bool /*dark*/) {
@@ -113,7 +169,12 @@ void apply_visuals(ImGuiContext* ctx, const ThemePalette& p, bool dark) {
     col[ImGuiCol_SeparatorActive] = p[4].vec4();
 
     // 4. Backgrounds: faint (striped rows), extreme (scroll tracks), panel fill. Floating
-    // windows keep the stock window fill; the panels push c1 themselves.
+    // windows keep the stock light window fill; the stock dark one is 94 % opaque and lets
+    // what lies behind show through, so dark windows take the panel fill, opaque. The panels
+    // push c1 themselves.
+    if (dark) {
+        col[ImGuiCol_WindowBg] = p[1].vec4();
+    }
     col[ImGuiCol_TableRowBgAlt] = p[2].vec4();
     col[ImGuiCol_ScrollbarBg] = p[0].vec4();
     col[ImGuiCol_MenuBarBg] = p[1].vec4();

@@ -45,8 +45,10 @@ struct ThemePalette {
 };
 
 // The two fixed text colours that recur in every view.
+// Light mode's muted grey is a shade darker than (120, 120, 120), which stays under 4.5:1 on every
+// light fill of the window (4.1:1 on the cards).
 constexpr Rgba muted_text(bool dark) {
-    return dark ? rgb(150, 160, 175) : rgb(120, 120, 120);
+    return dark ? rgb(150, 160, 175) : rgb(100, 100, 100);
 }
 constexpr Rgba strong_text(bool dark) {
     return dark ? rgb(220, 225, 235) : rgb(60, 60, 60);
@@ -58,6 +60,41 @@ ImVec4 to_vec4(const Rgba& c);
 double relative_luminance(const Rgba& c);
 // Contrast ratio of two colours (WCAG 2), 1 to 21; text wants at least 4.5 against its fill.
 double contrast_ratio(const Rgba& a, const Rgba& b);
+
+// The contrast every text keeps against the fill it is drawn on.
+inline constexpr double kTextContrast = 4.5;
+
+// `top` painted over an opaque `below` with its alpha (straight alpha, as the renderer blends).
+Rgba over(const Rgba& top, const Rgba& below);
+// `amount` (0..1) of `top` mixed into `base`; opaque.
+Rgba mix(const Rgba& base, const Rgba& top, double amount);
+
+// The colour itself when it keeps 4.5:1 against the opaque `fill`; otherwise the nearest shade
+// of the same hue that does: mixed towards black on a light fill, towards white on a dark one,
+// in steps of 1/64. State colours (success, attention, log levels, scores) go through it so
+// their hue stays while their text stays readable in both modes.
+Rgba readable_on(const Rgba& colour, const Rgba& fill);
+
+// readable_on for a text on the panels of the mode: the panel fill (c1) and the faint
+// background of cards and striped rows (c2).
+Rgba readable_on_panels(const Rgba& colour, const ThemePalette& palette);
+
+// Straight 8-bit RGBA of a toolkit colour.
+Rgba from_vec4(const ImVec4& v);
+
+// Opaque fills of a card or row in a state. Translucent tints let the card's own shadow show
+// through and read as grey; these are a clear tint of the state's accent instead. The success
+// tint is at least as bright as the plain card (c2), so a finished step never looks disabled,
+// and in dark mode all of them stay dark enough for the muted text (4.5:1).
+//   success   (c9):  dark (20, 60, 56),  light (224, 255, 250)
+//   attention (c11): dark (80, 38, 44),  light (255, 236, 234)
+Rgba success_fill(bool dark);
+Rgba attention_fill(bool dark);
+// The fill of a small success badge (number badges, "✓ Loaded"): a deeper success tint that
+// still stands out on a card already in the success tint.
+Rgba success_badge_fill(bool dark);
+// The same fill under the pointer: a slightly deeper shade (opaque, so no shadow shows).
+Rgba hovered_fill(const Rgba& fill, bool dark);
 
 namespace style {
 

@@ -38,6 +38,23 @@ void label(std::string_view text, const TextStyle& style) {
     probe::record_item(text, false);
 }
 
+void field_label(std::string_view text, const TextStyle& style) {
+    // The widget's text sits FramePadding.y below its top in the current font; the label, in
+    // a font of its own size, goes as far down as makes the two baselines meet.
+    const float field_ascent = ImGui::GetFont()->Ascent;
+    float label_ascent = field_ascent;
+    {
+        const fonts::ScopedFont font(style.size, style.family);
+        label_ascent = ImGui::GetFont()->Ascent;
+    }
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float offset =
+        std::max(0.0f, ImGui::GetStyle().FramePadding.y + field_ascent - label_ascent);
+    window->DC.CurrLineSize.y = std::max(window->DC.CurrLineSize.y, ImGui::GetFrameHeight());
+    window->DC.CurrLineTextBaseOffset = std::max(window->DC.CurrLineTextBaseOffset, offset);
+    label(text, style);
+}
+
 float text_width(std::string_view text, const TextStyle& style) {
     fonts::ScopedFont font(style.size, style.family);
     fonts::DisplayText shown(text);
@@ -130,6 +147,10 @@ Response last_item() {
     return r;
 }
 
+theme::Rgba window_fill() {
+    return theme::from_vec4(ImGui::GetStyleColorVec4(ImGuiCol_WindowBg)).with_alpha(255);
+}
+
 bool style_is_dark() {
     const ImVec4& text = ImGui::GetStyle().Colors[ImGuiCol_Text];
     return 0.299f * text.x + 0.587f * text.y + 0.114f * text.z > 0.5f;
@@ -216,10 +237,17 @@ void right_aligned(std::string_view id, const std::function<void()>& content, fl
     const float width = storage->GetFloat(key, 0.0f);
     const float height = storage->GetFloat(key + 1, 0.0f);
     ImGui::SameLine();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float row_top = window->DC.CursorPos.y;
+    // The row as laid out so far; SameLine hands back the previous line's height.
+    const float line = std::max(window->DC.CurrLineSize.y, row_height);
+    const float saved_max_y = window->DC.CursorMaxPos.y;
     const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - width));
-    if (row_height > 0.0f && height > 0.0f) {
-        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (row_height - height) * 0.5f));
+    const bool centred = row_height > 0.0f && height > 0.0f;
+    if (centred) {
+        // Centred on the row, above it as well when taller (the tab bar's badge).
+        window->DC.CursorPos.y = row_top + (line - height) * 0.5f;
     }
     ImGui::BeginGroup();
     content();
@@ -227,6 +255,13 @@ void right_aligned(std::string_view id, const std::function<void()>& content, fl
     const ImVec2 size = ImGui::GetItemRectSize();
     storage->SetFloat(key, size.x);
     storage->SetFloat(key + 1, size.y);
+    if (centred) {
+        // The row keeps its own height whatever sits at its end, so what follows does not move
+        // when a mark or badge appears.
+        window->DC.PrevLineSize.y = line;
+        window->DC.CursorPos.y = IM_FLOOR(row_top + line + ImGui::GetStyle().ItemSpacing.y);
+        window->DC.CursorMaxPos.y = std::max(saved_max_y, row_top + line);
+    }
 }
 
 namespace probe {

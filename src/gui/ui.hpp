@@ -29,6 +29,9 @@ struct TextStyle {
 };
 
 void label(std::string_view text, const TextStyle& style = {});
+// A label before a frame widget (field, drag, slider) on the same row, in any text size: its
+// baseline meets the baseline of the widget's text in the current font.
+void field_label(std::string_view text, const TextStyle& style = {});
 // A label centred horizontally in the available width.
 void centered_label(std::string_view text, const TextStyle& style = {});
 // A plain button; true when clicked in this frame.
@@ -141,9 +144,14 @@ Response frame(const FrameStyle& style, const std::function<void()>& content);
 // A right-to-left sub-layout in the rest of the current row: `content` lays its items out left
 // to right as usual, and the group is placed so that its right edge meets the right edge of the
 // available region (its width measured in the previous frame and kept under `id`), vertically
-// centred on a row of `row_height` points when that is above 0.
+// centred on a row of `row_height` points when that is above 0 (or on the row's laid-out
+// height when taller). A centred group never changes the row's height: taller content reaches
+// out above and below it.
 void right_aligned(std::string_view id, const std::function<void()>& content,
                    float row_height = 0.0f);
+
+// The current style's window background, opaque: what a text inside a window stands on.
+theme::Rgba window_fill();
 
 // Whether the toolkit's current style is the dark one (its text colour is the light one).
 bool style_is_dark();

@@ -114,23 +114,37 @@ std::optional<StoredStepRect> stored_step_rect(const ImGuiStorage* storage, int 
 
 // ---- one step section ----
 
+StepCardLook step_card_look(const theme::ThemePalette& palette, bool dark, bool completed,
+                            bool attention) {
+    StepCardLook look;
+    if (attention) {
+        look.fill = theme::attention_fill(dark);
+        look.border = palette[11];
+    } else if (completed) {
+        look.fill = theme::success_fill(dark);
+        look.border = dark ? theme::rgb(60, 65, 70) : palette[6];
+    } else {
+        look.fill = palette[2];
+        look.border = dark ? theme::rgb(60, 65, 70) : palette[6];
+    }
+    look.success_text = theme::readable_on(palette[9], look.fill);
+    look.attention_text = theme::readable_on(palette[11], look.fill);
+    look.badge_fill = completed ? theme::success_badge_fill(dark)
+                                : (dark ? theme::rgb(50, 55, 60) : theme::rgb(240, 246, 250));
+    look.badge_border = completed ? palette[9] : theme::muted_text(dark);
+    look.badge_text = theme::readable_on(look.badge_border, look.badge_fill);
+    return look;
+}
+
 StepSectionResponse show_step_section(const theme::ThemePalette& palette, bool dark, int number,
                                       std::string_view title, std::string_view description,
                                       bool completed, bool collapsed,
                                       const std::optional<std::string>& validation_message,
                                       const std::function<void()>& body) {
-    const theme::Rgba attention = palette[11];
     const theme::Rgba muted = theme::muted_text(dark);
-
-    std::optional<theme::Rgba> fill;
-    std::optional<theme::Rgba> border;
-    if (validation_message) {
-        fill = attention.with_alpha(dark ? 20 : 10);
-        border = attention;
-    } else if (completed) {
-        fill = kSuccessBase.with_alpha(dark ? 25 : 15);
-    }
-    ui::FrameStyle card = card_style(palette, dark, fill, border);
+    const StepCardLook look =
+        step_card_look(palette, dark, completed, validation_message.has_value());
+    ui::FrameStyle card = card_style(palette, dark, look.fill, look.border);
     card.under = [dark](ImDrawList* dl, const ui::Response& r) {
         if (r.hovered) {
             dl->AddRectFilled(ImVec2(r.min.x, r.min.y + 3.0f), ImVec2(r.max.x, r.max.y + 3.0f),
@@ -138,7 +152,6 @@ StepSectionResponse show_step_section(const theme::ThemePalette& palette, bool d
         }
     };
 
-    const theme::Rgba state_colour = completed ? palette[9] : muted;
     StepSectionResponse out;
     out.card = ui::frame(card, [&] {
         // Header row: toggle, number badge, title block, state mark at the right end.
@@ -156,15 +169,14 @@ StepSectionResponse show_step_section(const theme::ThemePalette& palette, bool d
         ImGui::SameLine(0.0f, 4.0f);
         ImGui::Dummy(ImVec2(1.0f, 0.0f));
         ImGui::SameLine(0.0f, 0.0f);
-        const ui::FrameStyle badge =
-            ui::FrameStyle()
-                .with_margin(6)
-                .with_rounding(12)
-                .with_border(2, state_colour)
-                .with_fill(completed ? kSuccessBase.with_alpha(dark ? 40 : 20)
-                                     : (dark ? theme::rgb(50, 55, 60) : theme::rgb(240, 246, 250)));
+        const ui::FrameStyle badge = ui::FrameStyle()
+                                         .with_margin(6)
+                                         .with_rounding(12)
+                                         .with_border(2, look.badge_border)
+                                         .with_fill(look.badge_fill);
         ui::frame(badge, [&] {
-            ui::label(fmt::format("{}", number), {14.0f, state_colour, fonts::Family::Monospace});
+            ui::label(fmt::format("{}", number),
+                      {14.0f, look.badge_text, fonts::Family::Monospace});
         });
 
         ImGui::SameLine(0.0f, 10.0f);
@@ -172,7 +184,7 @@ StepSectionResponse show_step_section(const theme::ThemePalette& palette, bool d
         ui::label(title, {14.0f, palette[5]});
         if (collapsed) {
             if (completed) {
-                ui::label("✓ Complete", {10.0f, palette[9]});
+                ui::label("✓ Complete", {10.0f, look.success_text});
             } else {
                 ui::label("○ Incomplete", {10.0f, muted});
             }
@@ -186,14 +198,14 @@ StepSectionResponse show_step_section(const theme::ThemePalette& palette, bool d
             ui::right_aligned(
                 "step_mark",
                 [&] {
-                    ui::label("⚠", {16.0f, attention});
+                    ui::label("⚠", {16.0f, look.attention_text});
                 },
                 row_height);
         } else if (completed) {
             ui::right_aligned(
                 "step_mark",
                 [&] {
-                    ui::label("✓", {16.0f, palette[9]});
+                    ui::label("✓", {16.0f, look.success_text});
                 },
                 row_height);
         }
@@ -207,9 +219,9 @@ StepSectionResponse show_step_section(const theme::ThemePalette& palette, bool d
         ui::vgap(10.0f);
         if (validation_message) {
             ui::vgap(4.0f);
-            ui::label("⚠️", {12.0f, attention});
+            ui::label("⚠️", {12.0f, look.attention_text});
             ImGui::SameLine(0.0f, 6.0f);
-            ui::label(*validation_message, {11.0f, attention});
+            ui::label(*validation_message, {11.0f, look.attention_text});
             ui::vgap(8.0f);
         }
         const WidgetOutline outline(palette, dark);
@@ -320,6 +332,18 @@ void show_preset_selector(app::App& app) {
         presets::PresetKind::QuickTest, presets::PresetKind::FullAccuracy,
         presets::PresetKind::GpsOnly, presets::PresetKind::VisualOnly};
 
+    // Right to left: the list at the far end, the Collapse All / Expand All button before it.
+    const bool all_collapsed =
+        std::all_of(st.step_collapsed.begin(), st.step_collapsed.end(), [](bool c) { return c; });
+    if (ui::button(all_collapsed ? "Expand All" : "Collapse All",
+                   {11.0f, theme::muted_text(dark)})) {
+        st.step_collapsed.fill(!all_collapsed);
+    }
+    widgets::tooltip::with_tooltip(ImGui::IsItemHovered(), all_collapsed
+                                                               ? "Expand all setup sections"
+                                                               : "Collapse all setup sections");
+    ImGui::SameLine(0.0f, 8.0f);
+
     const std::string preview = st.selected_preset
                                     ? std::string(presets::preset_kind_label(*st.selected_preset))
                                     : std::string("Presets");
@@ -354,18 +378,6 @@ void show_preset_selector(app::App& app) {
             st.show_preset_manager = true;
         }
         ImGui::EndCombo();
-    }
-
-    ImGui::SameLine(0.0f, 8.0f);
-    const bool all_collapsed =
-        std::all_of(st.step_collapsed.begin(), st.step_collapsed.end(), [](bool c) { return c; });
-    const bool clicked =
-        ui::button(all_collapsed ? "Expand All" : "Collapse All", {11.0f, theme::muted_text(dark)});
-    widgets::tooltip::with_tooltip(ImGui::IsItemHovered(), all_collapsed
-                                                               ? "Expand all setup sections"
-                                                               : "Collapse all setup sections");
-    if (clicked) {
-        st.step_collapsed.fill(!all_collapsed);
     }
 }
 
@@ -466,13 +478,14 @@ ResultLook result_look(std::string_view text, const theme::ThemePalette& palette
     const bool success = text.find("✅") != std::string_view::npos;
     const bool failure = text.find("❌") != std::string_view::npos;
     const bool warning = text.find("⚠️") != std::string_view::npos;
+    // Opaque tints: a translucent one over the card reads grey and leaves its text faint.
     if (success) {
-        return {ResultLook::Kind::Success, kSuccessBase.with_alpha(dark ? 30 : 15), palette[10],
-                palette[9]};
+        const theme::Rgba fill = theme::success_fill(dark);
+        return {ResultLook::Kind::Success, fill, palette[10], theme::readable_on(palette[9], fill)};
     }
     if (failure || warning) {
-        return {ResultLook::Kind::Error, palette[11].with_alpha(dark ? 30 : 15), palette[12],
-                palette[11]};
+        const theme::Rgba fill = theme::attention_fill(dark);
+        return {ResultLook::Kind::Error, fill, palette[12], theme::readable_on(palette[11], fill)};
     }
     return {ResultLook::Kind::Neutral, palette[2],
             dark ? theme::rgb(60, 65, 70) : theme::rgb(220, 225, 230), theme::strong_text(dark)};
@@ -480,8 +493,9 @@ ResultLook result_look(std::string_view text, const theme::ThemePalette& palette
 
 ui::Response show_status_badge(std::string_view icon, std::string_view text, theme::Rgba fill,
                                theme::Rgba text_colour, bool dark, bool success) {
-    const theme::Rgba badge_fill = success ? kSuccessBase.with_alpha(dark ? 40 : 20) : fill;
-    const theme::Rgba colour = success ? text_colour : theme::muted_text(dark);
+    const theme::Rgba badge_fill = success ? theme::success_badge_fill(dark) : fill;
+    const theme::Rgba colour =
+        success ? theme::readable_on(text_colour, badge_fill) : theme::muted_text(dark);
     const ui::FrameStyle style =
         ui::FrameStyle().with_margin(8).with_rounding(6).with_fill(badge_fill);
     return ui::frame(style, [&] {
@@ -900,13 +914,13 @@ void access_point_entry(sd::WiFiAccessPoint& ap, std::size_t index,
     ui::frame(style, [&] {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
                             ImVec2(ImGui::GetStyle().ItemSpacing.x, 4.0f));
-        ui::label("BSSID:", {10.0f, muted});
+        ui::field_label("BSSID:", {10.0f, muted});
         ImGui::SameLine();
         ImGui::SetNextItemWidth(-FLT_MIN);
         ImGui::InputText("##bssid", &ap.bssid);
         ui::probe::record_item(ap.bssid, false);
 
-        ui::label("SSID:", {10.0f, muted});
+        ui::field_label("SSID:", {10.0f, muted});
         ImGui::SameLine();
         std::string ssid = ap.ssid.value_or(std::string());
         ImGui::SetNextItemWidth(-FLT_MIN);
@@ -995,7 +1009,7 @@ void advanced_fusion_card(core::core_state::CoreState& core, const theme::ThemeP
         }
         if (core.fusion_type == FusionType::ParticleFilter) {
             ui::vgap(12.0f);
-            ui::label("Particle Count:");
+            ui::field_label("Particle Count:");
             ImGui::SameLine();
             count_slider("particle_count", core.particle_count, 50, 1000);
         }
@@ -1012,11 +1026,11 @@ void advanced_fusion_card(core::core_state::CoreState& core, const theme::ThemeP
             ui::label("Max Heading Disagreement (deg):", {11.0f, muted});
             float_slider("max_heading", c.max_heading_disagreement_deg, 1.0, 180.0);
             ui::vgap(8.0f);
-            ui::label("Min Cues for High Confidence:", {11.0f, muted});
+            ui::field_label("Min Cues for High Confidence:", {11.0f, muted});
             ImGui::SameLine();
             count_slider("min_cues_high", c.min_cues_high, 1, 10);
             ui::vgap(8.0f);
-            ui::label("Min Cues for Medium Confidence:", {11.0f, muted});
+            ui::field_label("Min Cues for Medium Confidence:", {11.0f, muted});
             ImGui::SameLine();
             count_slider("min_cues_medium", c.min_cues_medium, 1, 10);
             ui::vgap(8.0f);
@@ -1053,15 +1067,15 @@ void advanced_prefetch_card(core::core_state::CoreState& core, const theme::Them
         ui::label("Look-ahead Time (s):", {11.0f, muted});
         float_slider("look_ahead", p.look_ahead_s, 10.0, 60.0);
         ui::vgap(8.0f);
-        ui::label("Min Radius (m):", {11.0f, muted});
+        ui::field_label("Min Radius (m):", {11.0f, muted});
         ImGui::SameLine();
         float_slider("min_radius", p.min_radius_m, 5.0, 50.0);
         ui::vgap(8.0f);
-        ui::label("Max Radius (m):", {11.0f, muted});
+        ui::field_label("Max Radius (m):", {11.0f, muted});
         ImGui::SameLine();
         float_slider("max_radius", p.max_radius_m, 50.0, 500.0);
         ui::vgap(8.0f);
-        ui::label("Number of Prefetch Cells:", {11.0f, muted});
+        ui::field_label("Number of Prefetch Cells:", {11.0f, muted});
         ImGui::SameLine();
         count_slider("num_cells", p.num_cells, 4, 16);
         ui::vgap(8.0f);
@@ -1092,7 +1106,7 @@ void show_image_step(ImGuiContext* ctx, app::App& app, const theme::ThemePalette
                            pointer.y >= zone_min.y && pointer.y <= zone_max.y;
     if (st.drop_zone_hovered) {
         ImDrawList* dl = ImGui::GetWindowDrawList();
-        dl->AddRectFilled(zone_min, zone_max, palette[9].with_alpha(dark ? 30 : 20).u32(), 8.0f);
+        dl->AddRectFilled(zone_min, zone_max, theme::success_fill(dark).u32(), 8.0f);
         dl->AddRect(zone_min, zone_max, palette[9].u32(), 8.0f, 0, 2.0f);
     }
 
@@ -1113,7 +1127,8 @@ void show_image_step(ImGuiContext* ctx, app::App& app, const theme::ThemePalette
 
     ui::vgap(6.0f);
     if (st.drop_zone_hovered) {
-        ui::centered_label("📥 Drop image here", {14.0f, palette[9]});
+        ui::centered_label("📥 Drop image here",
+                           {14.0f, theme::readable_on(palette[9], theme::success_fill(dark))});
         ui::vgap(6.0f);
     }
 
@@ -1258,28 +1273,28 @@ void show_sensor_inputs_step(app::App& app, const theme::ThemePalette& palette) 
         ui::vgap(6.0f);
         sd::GpsReading& gps = *core.gps;
         const float w = 140.0f;
-        ui::label("Latitude:");
+        ui::field_label("Latitude:");
         ImGui::SameLine();
         drag_number<double>("##lat", ImGuiDataType_Double, gps.latitude, 0.0001f,
                             std::pair{-90.0, 90.0}, "%.6f", w);
-        ui::label("Longitude:");
+        ui::field_label("Longitude:");
         ImGui::SameLine();
         drag_number<double>("##lon", ImGuiDataType_Double, gps.longitude, 0.0001f,
                             std::pair{-180.0, 180.0}, "%.6f", w);
-        ui::label("Altitude (m):");
+        ui::field_label("Altitude (m):");
         ImGui::SameLine();
         drag_number<double>("##alt", ImGuiDataType_Double, gps.altitude_m, 0.1f, std::nullopt,
                             "%.3f m", w);
-        ui::label("HDOP:");
+        ui::field_label("HDOP:");
         ImGui::SameLine();
         drag_number<double>("##hdop", ImGuiDataType_Double, gps.hdop, 0.1f, std::pair{0.0, 99.0},
                             "%.3f", 90.0f);
         ImGui::SameLine();
-        ui::label("VDOP:");
+        ui::field_label("VDOP:");
         ImGui::SameLine();
         drag_number<double>("##vdop", ImGuiDataType_Double, gps.vdop, 0.1f, std::pair{0.0, 99.0},
                             "%.3f", 90.0f);
-        ui::label("Satellites:");
+        ui::field_label("Satellites:");
         ImGui::SameLine();
         drag_number<uint8_t>("##sats", ImGuiDataType_U8, gps.satellites, 0.25f,
                              std::pair<uint8_t, uint8_t>{0, 32}, "%u", 90.0f);
@@ -1318,7 +1333,7 @@ void show_sensor_inputs_step(app::App& app, const theme::ThemePalette& palette) 
     if (optional_header("audio_enable", "🎤 Audio", core.audio, palette, new_audio_clip)) {
         ui::vgap(6.0f);
         sd::AudioData& audio = *core.audio;
-        ui::label("Sample Rate (Hz):");
+        ui::field_label("Sample Rate (Hz):");
         ImGui::SameLine();
         drag_number<uint32_t>("##rate", ImGuiDataType_U32, audio.sample_rate_hz, 0.25f,
                               std::pair<uint32_t, uint32_t>{8000, 192000}, "%u", 120.0f);

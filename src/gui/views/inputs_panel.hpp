@@ -40,6 +40,21 @@ struct StepSectionResponse {
     ui::Response card;
     bool toggle_clicked = false;
 };
+// The colours of a step card in its state: an opaque fill (plain c2, the success tint when
+// completed, the attention tint with a message), its border, the number badge, and the success
+// and attention texts in a shade of c9 and c11 that keeps 4.5:1 on the fill.
+struct StepCardLook {
+    theme::Rgba fill;
+    theme::Rgba border;
+    theme::Rgba badge_fill;
+    theme::Rgba badge_border;
+    theme::Rgba badge_text;
+    theme::Rgba success_text;
+    theme::Rgba attention_text;
+};
+StepCardLook step_card_look(const theme::ThemePalette& palette, bool dark, bool completed,
+                            bool attention);
+
 StepSectionResponse show_step_section(const theme::ThemePalette& palette, bool dark, int number,
                                       std::string_view title, std::string_view description,
                                       bool completed, bool collapsed,
@@ -48,12 +63,9 @@ StepSectionResponse show_step_section(const theme::ThemePalette& palette, bool d
 
 // ---- shared widgets ----
 
-// The base colour of the success fills (badges, completed steps), used at low alpha.
-inline constexpr theme::Rgba kSuccessBase = theme::rgb(0, 163, 136);
-
 // A small framed badge: icon (size 11, strong), 6 points, text (size 11). With `success` the fill
-// is (0, 163, 136) at alpha 40 dark / 20 light and the text colour is used; else the given fill
-// and the muted text colour.
+// is the success badge tint and the text colour is used in a shade that reads on it; else the
+// given fill and the muted text colour.
 ui::Response show_status_badge(std::string_view icon, std::string_view text, theme::Rgba fill,
                                theme::Rgba text_colour, bool dark, bool success);
 

@@ -14,7 +14,9 @@ namespace kestrin_core::gui::views::results_panel {
 
 using core::types::LocalizationQuality;
 
-Rating confidence_rating(LocalizationQuality quality, bool dark) {
+namespace {
+
+Rating stated_rating(LocalizationQuality quality, bool dark) {
     switch (quality) {
         case LocalizationQuality::Low:
             return {"🟠", "Low", dark ? theme::rgb(255, 180, 80) : theme::rgb(255, 165, 0)};
@@ -26,6 +28,15 @@ Rating confidence_rating(LocalizationQuality quality, bool dark) {
             break;
     }
     return {"⚪", "Unknown", theme::muted_text(dark)};
+}
+
+}  // namespace
+
+Rating confidence_rating(LocalizationQuality quality, bool dark) {
+    Rating r = stated_rating(quality, dark);
+    // Orange, yellow and green are too pale on the light panels: a darker shade of each.
+    r.colour = theme::readable_on_panels(r.colour, theme::ThemePalette::for_mode(dark));
+    return r;
 }
 
 using widgets::score_table::group_box;

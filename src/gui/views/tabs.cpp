@@ -218,12 +218,20 @@ std::optional<uint8_t> step_in_view(float scroll_offset,
     return best;
 }
 
+theme::Rgba selected_tab_fill(const theme::ThemePalette& palette, bool dark) {
+    // Opaque, so the white label keeps 4.5:1: in light mode the accent at alpha 100 over the
+    // pale bar is a pink that white cannot be read on, so the accent itself (a shade deeper).
+    if (dark) {
+        return theme::over(palette[11].with_alpha(80), palette[1]);
+    }
+    return theme::readable_on(palette[11], theme::rgb(255, 255, 255));
+}
+
 ui::Response show_enhanced_tab(std::string_view label, bool selected,
                                const theme::ThemePalette& palette, bool dark) {
     const theme::Rgba accent = palette[11];
     const theme::Rgba text = selected ? theme::rgb(255, 255, 255) : theme::muted_text(dark);
-    const theme::Rgba fill =
-        selected ? accent.with_alpha(dark ? 80 : 100) : theme::rgba(0, 0, 0, 0);
+    const theme::Rgba fill = selected ? selected_tab_fill(palette, dark) : theme::rgba(0, 0, 0, 0);
 
     // The hover look goes behind the label: the button is drawn on the upper channel.
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -245,7 +253,7 @@ ui::Response show_enhanced_tab(std::string_view label, bool selected,
     if (r.hovered) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         if (!selected) {
-            dl->AddRectFilled(r.min, r.max, accent.with_alpha(dark ? 40 : 60).u32(), 4.0f);
+            dl->AddRectFilled(r.min, r.max, theme::attention_fill(dark).u32(), 4.0f);
         }
     }
     splitter.Merge(dl);
@@ -280,30 +288,45 @@ void show_main_tabs(ImGuiContext* ctx, app::App& app, const theme::ThemePalette&
 
 // ---- setup status card ----
 
+ChecklistRowLook checklist_row_look(const theme::ThemePalette& palette, bool dark, bool done,
+                                    bool active) {
+    ChecklistRowLook look;
+    if (active) {
+        look.fill = theme::attention_fill(dark);
+        look.border = palette[11];
+        look.hover_fill = theme::hovered_fill(look.fill, dark);
+        look.mark = palette[11];
+    } else if (done) {
+        look.fill = theme::success_fill(dark);
+        look.border = palette[10];
+        look.hover_fill = theme::hovered_fill(look.fill, dark);
+        look.mark = palette[9];
+    } else {
+        // No fill of its own: the row shows the card (c2) through it.
+        look.fill = palette[2];
+        look.border = dark ? theme::rgb(60, 65, 70) : theme::rgb(220, 225, 230);
+        look.hover_fill = scaled(palette[2], dark ? 1.05f : 0.98f);
+        look.mark = theme::muted_text(dark);
+    }
+    // Readable on the row's fill and on its hover fill.
+    look.mark = theme::readable_on(theme::readable_on(look.mark, look.fill), look.hover_fill);
+    return look;
+}
+
 ui::Response show_clickable_step_item(ImGuiContext* /*ctx*/, const theme::ThemePalette& palette,
                                       bool dark, bool done, uint8_t step, std::string_view title,
                                       std::string_view hint, bool active,
                                       std::optional<uint8_t>& scroll_request) {
     const theme::Rgba muted = theme::muted_text(dark);
+    const ChecklistRowLook look = checklist_row_look(palette, dark, done, active);
     ui::FrameStyle row;
     row.inner = ui::Margin::symmetric(12.0f, 10.0f);
     row.rounding = 8.0f;
     row.fill_width = true;
-    if (active) {
-        row.fill = palette[11].with_alpha(dark ? 40 : 20);
-        row.border_width = 2.0f;
-        row.border = palette[11];
-    } else if (done) {
-        row.fill = inputs_panel::kSuccessBase.with_alpha(dark ? 15 : 10);
-        row.border_width = 0.5f;
-        row.border = palette[10];
-    } else {
-        row.border_width = 0.5f;
-        row.border = dark ? theme::rgb(60, 65, 70) : theme::rgb(220, 225, 230);
-    }
-    const theme::Rgba hover_fill =
-        active ? palette[11].with_alpha(dark ? 50 : 25) : scaled(palette[2], dark ? 1.05f : 0.98f);
-    row.behind = [hover_fill](ImDrawList* dl, const ui::Response& r) {
+    row.fill = look.fill;
+    row.border_width = active ? 2.0f : 0.5f;
+    row.border = look.border;
+    row.behind = [hover_fill = look.hover_fill](ImDrawList* dl, const ui::Response& r) {
         if (r.hovered) {
             dl->AddRectFilled(ImVec2(r.min.x - 1.0f, r.min.y - 1.0f),
                               ImVec2(r.max.x + 1.0f, r.max.y + 1.0f), hover_fill.u32(), 8.0f);
@@ -312,10 +335,9 @@ ui::Response show_clickable_step_item(ImGuiContext* /*ctx*/, const theme::ThemeP
     const std::string id = fmt::format("setup_checklist_step_{}", step);
     row.click_id = ImGui::GetID(id.c_str());
 
-    const theme::Rgba mark_colour = active ? palette[11] : done ? palette[9] : muted;
     const theme::Rgba title_colour = active ? palette[5] : done ? theme::strong_text(dark) : muted;
     const ui::Response r = ui::frame(row, [&] {
-        ui::label(fmt::format("{} {}", step, done ? "✓" : "○"), {14.0f, mark_colour});
+        ui::label(fmt::format("{} {}", step, done ? "✓" : "○"), {14.0f, look.mark});
         ImGui::SameLine(0.0f, 12.0f);
         ImGui::BeginGroup();
         ui::label(title, {14.0f, title_colour});

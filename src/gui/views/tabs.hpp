@@ -57,8 +57,23 @@ struct StepSpan {
 std::optional<uint8_t> step_in_view(float scroll_offset,
                                     const std::array<std::optional<StepSpan>, 5>& spans);
 
+// The fill of the selected tab, under its white label.
+theme::Rgba selected_tab_fill(const theme::ThemePalette& palette, bool dark);
+
 // The "Setup Status" card.
 void show_setup_status(app::App& app, const theme::ThemePalette& palette, ImGuiContext* ctx);
+
+// The colours of a checklist row: opaque fill (the attention tint when active, the success tint
+// when done, the card's c2 otherwise), border, hover fill and the mark's colour (a shade of c11,
+// c9 or the muted grey that keeps 4.5:1 on the fill and on the hover fill).
+struct ChecklistRowLook {
+    theme::Rgba fill;
+    theme::Rgba border;
+    theme::Rgba hover_fill;
+    theme::Rgba mark;
+};
+ChecklistRowLook checklist_row_look(const theme::ThemePalette& palette, bool dark, bool done,
+                                    bool active);
 
 // One checklist row; a click stores `step` into `scroll_request`.
 ui::Response show_clickable_step_item(ImGuiContext* ctx, const theme::ThemePalette& palette,

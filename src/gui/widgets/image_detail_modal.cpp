@@ -156,7 +156,7 @@ void side_panel(const image_gallery::ImageEntry& entry, ImageViewer& viewer,
             viewer.zoom_in_step();
         }
         ui::vgap(12);
-        image_viewer::zoom_slider(viewer);
+        image_viewer::zoom_slider(viewer, palette, dark);
         section_break();
 
         if (framed_button("Reset Pan", 11, {0, 28}, palette, dark)) {

@@ -131,7 +131,7 @@ void vertical_separator(float spacing, float height) {
                                         ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
 }
 
-void toolbar(ImageViewer& viewer, const theme::ThemePalette& palette) {
+void toolbar(ImageViewer& viewer, const theme::ThemePalette& palette, bool dark) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 0.0f));
     if (mode_button("Fit", 12, {50, 32}, 1.5f, viewer.fit, palette)) {
         viewer.fit_to_canvas();
@@ -151,7 +151,7 @@ void toolbar(ImageViewer& viewer, const theme::ThemePalette& palette) {
         // The slider sits in the middle of the 32-point row.
         const float y = ImGui::GetCursorPosY();
         ImGui::SetCursorPosY(y + std::max(0.0f, (32.0f - ImGui::GetFrameHeight()) * 0.5f));
-        zoom_slider(viewer);
+        zoom_slider(viewer, palette, dark);
     }
     ImGui::SameLine();
     if (styled_button("+", 16, {32, 32}, 6.0f, 0.0f, std::nullopt, std::nullopt)) {
@@ -223,7 +223,15 @@ void canvas_body(ImageViewer& viewer, const frame_input::FrameInput& input, uint
         const ui::TextStyle style{
             11, dark ? theme::rgba(255, 255, 255, 200) : theme::rgba(0, 0, 0, 180)};
         const float w = ui::text_width(text, style);
-        ImGui::SetCursorScreenPos(ImVec2(area.max.x - 60.0f - w, area.min.y + 8.0f));
+        const ImVec2 at(area.max.x - 60.0f - w, area.min.y + 8.0f);
+        // A plate of the panel fill under the text: over a photo as dark or light as the text
+        // itself it would not read.
+        const float pad = 4.0f;
+        ImGui::GetWindowDrawList()->AddRectFilled(
+            ImVec2(at.x - pad, at.y - pad * 0.5f),
+            ImVec2(at.x + w + pad, at.y + ui::line_height(style.size) + pad * 0.5f),
+            zoom_plate_fill(dark).u32(), 4.0f);
+        ImGui::SetCursorScreenPos(at);
         ui::label(text, style);
     }
 
@@ -260,12 +268,22 @@ bool mode_button(std::string_view text, float text_size, Vec2 min_size, float st
                          active ? palette[7] : kTransparent);
 }
 
-void zoom_slider(ImageViewer& viewer) {
+theme::Rgba zoom_plate_fill(bool dark) {
+    return theme::style::panel_fill(theme::ThemePalette::for_mode(dark));
+}
+
+theme::Rgba zoom_track_fill(const theme::ThemePalette& palette, bool dark) {
+    return dark ? palette[0] : palette[6];
+}
+
+void zoom_slider(ImageViewer& viewer, const theme::ThemePalette& palette, bool dark) {
     float value = viewer.zoom;
     ImGui::SetNextItemWidth(100.0f);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, zoom_track_fill(palette, dark).vec4());
     const bool changed =
         ImGui::SliderFloat("##zoom_slider", &value, kMinZoom, kMaxZoom, "",
                            ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoRoundToFormat);
+    ImGui::PopStyleColor();
     ui::probe::record_item("##zoom_slider", false);
     const bool active = ImGui::IsItemActive();
     const bool hovered = ImGui::IsItemHovered();
@@ -283,7 +301,7 @@ void ImageViewer::show_with_toolbar(const frame_input::FrameInput& input, uint64
                                     const theme::ThemePalette& palette, bool dark,
                                     bool show_toolbar) {
     if (show_toolbar) {
-        toolbar(*this, palette);
+        toolbar(*this, palette, dark);
         ui::vgap(12);
     }
     const float margin = show_toolbar ? 16.0f : 8.0f;

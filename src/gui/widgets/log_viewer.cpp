@@ -287,6 +287,17 @@ LineClass classify_line(std::string_view line) {
     return {"", std::nullopt};
 }
 
+Rgb line_colour(const LineClass& cls, Rgb plain, Rgb background) {
+    if (!cls.colour) {
+        return plain;
+    }
+    // The level's hue, in a shade that reads on the window (the pale ones on the light panel).
+    const theme::Rgba shade =
+        theme::readable_on(theme::rgb(cls.colour->r, cls.colour->g, cls.colour->b),
+                           theme::rgb(background.r, background.g, background.b));
+    return Rgb{shade.r, shade.g, shade.b};
+}
+
 std::string_view level_emoji(std::string_view level) {
     if (level == "ERROR") {
         return "❌";
@@ -450,6 +461,8 @@ void show_lines(LogViewerState& state, bool dark) {
     const auto first = static_cast<std::size_t>(
         std::upper_bound(tops.begin() + 1, tops.end(), view_min) - (tops.begin() + 1));
     const theme::Rgba plain = theme::strong_text(dark);
+    const theme::Rgba window = ui::window_fill();
+    const Rgb background{window.r, window.g, window.b};
     for (std::size_t i = first; i < rows.size() && tops[i] < view_max; ++i) {
         ImGui::SetCursorPosY(start_y + tops[i]);
         const LogViewerState::ShownLine& row = rows[i];
@@ -457,9 +470,8 @@ void show_lines(LogViewerState& state, bool dark) {
             ui::label(row.cls.emoji, emoji_style);
             ImGui::SameLine();
         }
-        const theme::Rgba colour =
-            row.cls.colour ? theme::rgb(row.cls.colour->r, row.cls.colour->g, row.cls.colour->b)
-                           : plain;
+        const Rgb shade = line_colour(row.cls, Rgb{plain.r, plain.g, plain.b}, background);
+        const theme::Rgba colour = theme::rgb(shade.r, shade.g, shade.b);
         ui::label(text.substr(row.offset, row.length), {11, colour, fonts::Family::Monospace});
     }
     // The whole text's height, so that the scroll range covers every line.

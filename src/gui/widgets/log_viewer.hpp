@@ -50,6 +50,9 @@ struct LineClass {
     bool operator==(const LineClass&) const = default;
 };
 LineClass classify_line(std::string_view line);
+// The colour a line of that class is drawn in on `background`: `plain` for an unclassified
+// line, else the class's hue in a shade that keeps 4.5:1 on the background.
+Rgb line_colour(const LineClass& cls, Rgb plain, Rgb background);
 
 struct LogViewerState {
     std::string content;                            // lines separated by "\n"

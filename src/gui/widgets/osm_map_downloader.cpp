@@ -84,17 +84,17 @@ std::optional<OsmDownloadRequest> show_osm_download_card(OsmDownloadState& state
     ui::vgap(12.0f);
     ui::label("📍 Location", {11.0f, palette[5]});
     ui::vgap(6.0f);
-    ui::label("Latitude:", {11.0f, muted});
+    ui::field_label("Latitude:", {11.0f, muted});
     ImGui::SameLine();
     drag_field("##latitude", state.latitude, -90.0, 90.0, "Lat: %.4f");
-    ui::label("Longitude:", {11.0f, muted});
+    ui::field_label("Longitude:", {11.0f, muted});
     ImGui::SameLine();
     drag_field("##longitude", state.longitude, -180.0, 180.0, "Lon: %.4f");
 
     ui::vgap(12.0f);
     ui::label("📏 Coverage Area", {11.0f, palette[5]});
     ui::vgap(6.0f);
-    ui::label("Radius:", {11.0f, muted});
+    ui::field_label("Radius:", {11.0f, muted});
     ImGui::SameLine();
     {
         const double lo = 0.5;
@@ -109,8 +109,9 @@ std::optional<OsmDownloadRequest> show_osm_download_card(OsmDownloadState& state
     {
         const theme::Rgba fill = in_progress ? theme::rgb(180, 185, 190) : palette[7];
         const theme::Rgba outline = in_progress ? theme::rgb(160, 165, 170) : palette[8];
-        const theme::Rgba text =
-            in_progress ? theme::rgb(180, 180, 180) : theme::rgb(255, 255, 255);
+        // The busy grey label on the grey fill is a darker grey, so it still reads (4.5:1).
+        const theme::Rgba text = in_progress ? theme::readable_on(theme::rgb(180, 180, 180), fill)
+                                             : theme::rgb(255, 255, 255);
         // Busy, the button stays clickable and a click does nothing.
         const bool clicked = views::inputs_panel::show_filled_button(
             in_progress ? "⏳ Downloading..." : "🌐 Download Map", fill, outline, {12.0f, text},

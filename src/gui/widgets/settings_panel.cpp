@@ -97,6 +97,7 @@ struct Styles {
     ui::TextStyle sub_heading;
     ui::TextStyle field_label;
     theme::Rgba muted;
+    theme::Rgba field_fill;  // text fields: the extreme background (c0)
     ui::TextStyle muted_at(float size) const { return {size, muted}; }
 };
 
@@ -112,9 +113,12 @@ void row_label(std::string_view text, const ui::TextStyle& style = {}) {
     ui::label(text, style);
 }
 
-void text_field(const char* id, std::string& value, ImGuiInputTextFlags flags = 0) {
+void text_field(const char* id, std::string& value, const Styles& st,
+                ImGuiInputTextFlags flags = 0) {
     ImGui::SetNextItemWidth(kTextFieldWidth);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, st.field_fill.vec4());
     ImGui::InputText(id, &value, flags);
+    ImGui::PopStyleColor();
     ui::probe::record_item(id, true);
 }
 
@@ -174,7 +178,7 @@ void show_user(SettingsState& s, const Styles& st) {
               st.muted_at(12));
     ui::vgap(12);
     ui::label("Email", st.field_label);
-    text_field("##email", s.email);
+    text_field("##email", s.email, st);
     ui::vgap(12);
     ui::label("Role", st.field_label);
     combo("##user_role", s.role, kRoles);
@@ -197,11 +201,13 @@ void show_project(SettingsState& s, const Styles& st) {
     }
     ui::vgap(12);
     ui::label("Project Name", st.field_label);
-    text_field("##project_name", s.project_name);
+    text_field("##project_name", s.project_name, st);
     ui::vgap(12);
     ui::label("Description", st.field_label);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, st.field_fill.vec4());
     ImGui::InputTextMultiline("##project_description", &s.project_description,
                               ImVec2(kTextFieldWidth, kDescriptionHeight));
+    ImGui::PopStyleColor();
     ui::probe::record_item("##project_description", true);
     section_gap(16);
     ui::label("Project Actions", st.sub_heading);
@@ -249,12 +255,12 @@ void show_telemetry(SettingsState& s, const Styles& st) {
     ui::vgap(12);
     if (s.telemetry_export) {
         ui::label("Telemetry Endpoint", st.field_label);
-        text_field("##telemetry_endpoint", s.telemetry_endpoint);
+        text_field("##telemetry_endpoint", s.telemetry_endpoint, st);
         ui::label("Example: https://otel-collector.example.com:4318", st.muted_at(11));
         ui::vgap(12);
         ui::label("API Key (optional)", st.field_label);
         // Masked on screen; the key is never logged either.
-        text_field("##api_key", s.api_key, ImGuiInputTextFlags_Password);
+        text_field("##api_key", s.api_key, st, ImGuiInputTextFlags_Password);
         ui::vgap(12);
         row_label("Export interval:");
         ImGui::SameLine();
@@ -333,6 +339,9 @@ void show_navigation(state::AppState& app_state, const theme::ThemePalette& pale
     const theme::Rgba selected_fill =
         dark ? theme::rgba(40, 80, 140, 40) : theme::rgba(200, 230, 255, 80);
     const ImVec4 clear(0, 0, 0, 0);
+    // c7 on its translucent fill over the dark window is about 2:1: a lighter shade of it.
+    const theme::Rgba selected_text =
+        theme::readable_on(palette[7], theme::over(selected_fill, ui::window_fill()));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.0f, 0.5f));
@@ -341,7 +350,7 @@ void show_navigation(state::AppState& app_state, const theme::ThemePalette& pale
         ImGui::PushStyleColor(ImGuiCol_Button, selected ? selected_fill.vec4() : clear);
         ImGui::PushStyleColor(ImGuiCol_Border, selected ? palette[7].vec4() : clear);
         ImGui::PushID(section.key.data(), section.key.data() + section.key.size());
-        const theme::Rgba text = selected ? palette[7] : theme::strong_text(dark);
+        const theme::Rgba text = selected ? selected_text : theme::strong_text(dark);
         if (ui::button(section.label, {12, text}, kNavButtonSize)) {
             app_state.settings_section = std::string(section.key);
         }
@@ -357,7 +366,8 @@ void show_body(state::AppState& app_state, const theme::ThemePalette& palette, b
     const float left = ImGui::GetCursorScreenPos().x;
     const float width = std::max(0.0f, ImGui::GetContentRegionAvail().x - 20.0f);
     const theme::Rgba strong = theme::strong_text(dark);
-    const Styles st{{18, palette[5]}, {13, strong}, {12, strong}, theme::muted_text(dark)};
+    const Styles st{
+        {18, palette[5]}, {13, strong}, {12, strong}, theme::muted_text(dark), palette[0]};
     SettingsState& s = app_state.settings_state;
     const std::string& key = app_state.settings_section;
     if (key == "user") {
