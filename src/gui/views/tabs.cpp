@@ -384,8 +384,9 @@ void show_setup_status(app::App& app, const theme::ThemePalette& palette, ImGuiC
         ui::label("Setup Status", {22.0f, palette[5]});
         ui::vgap(28.0f);
 
-        const theme::Rgba percent_colour =
-            ready ? palette[9] : (done_count >= 3 ? palette[11] : muted);
+        // The state's hue in a shade that reads on the card.
+        const theme::Rgba percent_colour = theme::readable_on(
+            ready ? palette[9] : (done_count >= 3 ? palette[11] : muted), palette[2]);
         ui::centered_label(fmt::format("{:.0f}%", static_cast<double>(fraction) * 100.0),
                            {32.0f, percent_colour, fonts::Family::Monospace});
         ui::vgap(16.0f);

@@ -273,17 +273,21 @@ theme::Rgba zoom_plate_fill(bool dark) {
 }
 
 theme::Rgba zoom_track_fill(const theme::ThemePalette& palette, bool dark) {
-    return dark ? palette[0] : palette[6];
+    return dark ? palette[4] : palette[6];
 }
 
 void zoom_slider(ImageViewer& viewer, const theme::ThemePalette& palette, bool dark) {
     float value = viewer.zoom;
     ImGui::SetNextItemWidth(100.0f);
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, zoom_track_fill(palette, dark).vec4());
+    // One track colour throughout: the knob alone shows hover and dragging.
+    const ImVec4 track = zoom_track_fill(palette, dark).vec4();
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, track);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, track);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, track);
     const bool changed =
         ImGui::SliderFloat("##zoom_slider", &value, kMinZoom, kMaxZoom, "",
                            ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoRoundToFormat);
-    ImGui::PopStyleColor();
+    ImGui::PopStyleColor(3);
     ui::probe::record_item("##zoom_slider", false);
     const bool active = ImGui::IsItemActive();
     const bool hovered = ImGui::IsItemHovered();

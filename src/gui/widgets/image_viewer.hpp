@@ -94,7 +94,7 @@ bool mode_button(std::string_view text, float text_size, Vec2 min_size, float st
 // off while it is dragged or when it changes the zoom.
 // The opaque plate under the zoom percentage on the canvas: the panel fill of the mode.
 theme::Rgba zoom_plate_fill(bool dark);
-// The slider's track: darker than the panels in dark mode (c0), the stroke colour (c6) in light
+// The slider's track: the pressed-widget fill (c4) in dark mode, the stroke colour (c6) in light
 // mode, so that it shows on the side panel's and the window's fills (c2 itself would not).
 theme::Rgba zoom_track_fill(const theme::ThemePalette& palette, bool dark);
 void zoom_slider(ImageViewer& viewer, const theme::ThemePalette& palette, bool dark);

@@ -219,19 +219,31 @@ TEST(ConfidenceRating, EachQualityHasItsIconTextAndColour) {
         theme::Rgba dark;
         theme::Rgba light;
     } cases[] = {
-        {Q::Unknown, "⚪", "Unknown", theme::rgb(150, 160, 175), theme::rgb(120, 120, 120)},
+        {Q::Unknown, "⚪", "Unknown", theme::muted_text(true), theme::muted_text(false)},
         {Q::Low, "🟠", "Low", theme::rgb(255, 180, 80), theme::rgb(255, 165, 0)},
         {Q::Medium, "🟡", "Medium", theme::rgb(255, 220, 100), theme::rgb(255, 193, 7)},
         {Q::High, "🟢", "High", theme::rgb(80, 220, 150), theme::rgb(60, 179, 113)},
     };
+    // The named colours, in a shade that reads on the panels of the mode (the pale orange,
+    // yellow and green of light mode are darkened).
     for (const Case& c : cases) {
         const auto d = views::results_panel::confidence_rating(c.q, true);
         const auto l = views::results_panel::confidence_rating(c.q, false);
         EXPECT_EQ(d.icon, c.icon);
         EXPECT_EQ(d.text, c.text);
-        EXPECT_EQ(d.colour, c.dark) << c.text;
-        EXPECT_EQ(l.colour, c.light) << c.text;
+        EXPECT_EQ(d.colour, theme::readable_on_panels(c.dark, kDark)) << c.text;
+        EXPECT_EQ(l.colour, theme::readable_on_panels(c.light, kLight)) << c.text;
+        for (const auto& [colour, pal] :
+             {std::pair{d.colour, kDark}, std::pair{l.colour, kLight}}) {
+            EXPECT_GE(theme::contrast_ratio(colour, pal[1]), theme::kTextContrast) << c.text;
+            EXPECT_GE(theme::contrast_ratio(colour, pal[2]), theme::kTextContrast) << c.text;
+        }
     }
+    // The dark colours already read; the light yellow did not.
+    EXPECT_EQ(views::results_panel::confidence_rating(Q::High, true).colour,
+              theme::rgb(80, 220, 150));
+    EXPECT_NE(views::results_panel::confidence_rating(Q::Medium, false).colour,
+              theme::rgb(255, 193, 7));
 }
 
 TEST(ScoreColour, BandsAndNotANumber) {
@@ -254,8 +266,15 @@ TEST(ScoreColour, BandsAndNotANumber) {
         {std::numeric_limits<double>::infinity(), red_d, red_l},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(widgets::score_table::score_colour(c.score, true), c.dark) << c.score;
-        EXPECT_EQ(widgets::score_table::score_colour(c.score, false), c.light) << c.score;
+        const theme::Rgba d = widgets::score_table::score_colour(c.score, true);
+        const theme::Rgba l = widgets::score_table::score_colour(c.score, false);
+        EXPECT_EQ(d, theme::readable_on_panels(c.dark, kDark)) << c.score;
+        EXPECT_EQ(l, theme::readable_on_panels(c.light, kLight)) << c.score;
+        // Readable on the panel and on the grid's striped rows, in both modes.
+        EXPECT_GE(theme::contrast_ratio(d, kDark[1]), theme::kTextContrast) << c.score;
+        EXPECT_GE(theme::contrast_ratio(d, kDark[2]), theme::kTextContrast) << c.score;
+        EXPECT_GE(theme::contrast_ratio(l, kLight[1]), theme::kTextContrast) << c.score;
+        EXPECT_GE(theme::contrast_ratio(l, kLight[2]), theme::kTextContrast) << c.score;
     }
 }
 
@@ -270,14 +289,18 @@ TEST(ScoreTable, RowsShowTheirScoreInItsBandColour) {
         scores[i].module_kind = "rf";
         scores[i].pose.position = {12.3456, 0.04, -0.06};
     }
-    ui.frame(in_window([&] { widgets::score_table::show_score_table(scores, kLight, false); }));
+    ui.frame([&] {
+        theme::apply_theme(ui.context(), false);
+        in_window([&] { widgets::score_table::show_score_table(scores, kLight, false); })();
+    });
     const struct {
         const char* text;
         ImU32 colour;
-    } expected[] = {{"0.100", IM_COL32(255, 193, 7, 255)},
-                    {"0.500", IM_COL32(220, 20, 60, 255)},
-                    {"0.100", IM_COL32(60, 179, 113, 255)},  // 0.0999 shown rounded, still green
-                    {"NaN", IM_COL32(220, 20, 60, 255)}};
+    } expected[] = {{"0.100", widgets::score_table::score_colour(0.1, false).u32()},
+                    {"0.500", widgets::score_table::score_colour(0.5, false).u32()},
+                    // 0.0999 shown rounded, still green
+                    {"0.100", widgets::score_table::score_colour(0.0, false).u32()},
+                    {"NaN", widgets::score_table::score_colour(0.5, false).u32()}};
     std::vector<const ui::ProbedItem*> cells;
     for (const auto& item : ui.items()) {
         if (item.label == "0.100" || item.label == "0.500" || item.label == "NaN") {
@@ -290,6 +313,22 @@ TEST(ScoreTable, RowsShowTheirScoreInItsBandColour) {
         EXPECT_TRUE(ui.has_vertex_colour(expected[i].colour, cells[i]->min, cells[i]->max)) << i;
     }
     EXPECT_THAT(ui.texts_containing("(12.3, 0.0, -0.1)"), ::testing::SizeIs(4));
+    // Three bands, three distinct colours.
+    EXPECT_NE(expected[0].colour, expected[1].colour);
+    EXPECT_NE(expected[0].colour, expected[2].colour);
+
+    // The grid is as wide as its columns: no striped row runs on past the last column.
+    const ui::ProbedItem* position = ui.find("Position", false);
+    ASSERT_NE(position, nullptr);
+    float right = 0.0f;
+    for (const auto& item : ui.items()) {
+        right = std::max(right, item.max.x);
+    }
+    EXPECT_LT(right, 400.0f);
+    EXPECT_FALSE(ui.has_vertex_colour(kLight[2].u32(), ImVec2(right + 30.0f, position->min.y),
+                                      ImVec2(1600.0f, position->max.y + 200.0f)));
+    EXPECT_TRUE(ui.has_vertex_colour(kLight[2].u32(), ImVec2(0.0f, position->min.y),
+                                     ImVec2(right + 30.0f, position->max.y + 200.0f)));
 }
 
 // ---- thumbnails ----
@@ -647,6 +686,44 @@ TEST_F(ViewerCanvas, ToolbarButtonsAndTheOneToOneMarker) {
     textures::current().end_frame();
 }
 
+TEST_F(ViewerCanvas, ZoomPercentageSitsOnAnOpaquePlateAndTheToolbarTrackShows) {
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const theme::ThemePalette& pal = dark ? kDark : kLight;
+        // A photo as dark (or light) as the text: without a plate the text would vanish.
+        image = dark ? solid(100, 50, {0, 0, 0, 255}) : solid(100, 50, {255, 255, 255, 255});
+        viewer.fit = false;
+        viewer.zoom = 2.0f;
+        ui.frame([&] {
+            theme::apply_theme(ui.context(), dark);
+            ImGui::SetNextWindowPos(ImVec2(100, 50));
+            ImGui::SetNextWindowSize(ImVec2(816, 700));
+            ImGui::Begin("canvas", nullptr,
+                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+            viewer.show_with_toolbar({}, 1, image, pal, dark, true);
+            ImGui::End();
+        });
+        textures::current().end_frame();
+        const ui::ProbedItem* percent = ui.find("200%", false);
+        ASSERT_NE(percent, nullptr);
+        const theme::Rgba plate = widgets::image_viewer::zoom_plate_fill(dark);
+        EXPECT_EQ(plate.a, 255);
+        EXPECT_TRUE(ui.has_vertex_colour(plate.u32(),
+                                         ImVec2(percent->min.x - 6, percent->min.y - 4),
+                                         ImVec2(percent->max.x + 6, percent->max.y + 4)));
+        const theme::Rgba text = dark ? theme::rgba(255, 255, 255, 200) : theme::rgba(0, 0, 0, 180);
+        EXPECT_GE(theme::contrast_ratio(theme::over(text, plate), plate), theme::kTextContrast);
+
+        // The toolbar's slider keeps a track of its own on the window.
+        const ui::ProbedItem* slider = ui.find("##zoom_slider", false);
+        ASSERT_NE(slider, nullptr);
+        const theme::Rgba track = widgets::image_viewer::zoom_track_fill(pal, dark);
+        EXPECT_TRUE(ui.has_vertex_colour(track.u32(), slider->min, slider->max));
+        const theme::Rgba window = theme::from_vec4(ImGui::GetStyleColorVec4(ImGuiCol_WindowBg));
+        EXPECT_GE(theme::contrast_ratio(track, window), 1.3);
+    }
+}
+
 TEST_F(ViewerCanvas, ImageDraggedOutOfTheCanvasHasNothingLeftToDrag) {
     viewer.fit = false;
     viewer.pan = {2000, 0};
@@ -789,6 +866,32 @@ TEST_F(DetailContent, MetadataSheetShowsTheFactsAndKeepsTheViewer) {
     ASSERT_TRUE(ui.click("🖼️", body));
     EXPECT_FALSE(show_metadata);
     EXPECT_FLOAT_EQ(viewer.zoom, 2.5f);
+}
+
+TEST_F(DetailContent, SidePanelZoomSliderShowsItsTrackInBothModes) {
+    files.add_png("a.png");
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const theme::ThemePalette& pal = dark ? kDark : kLight;
+        const auto body = [&] {
+            theme::apply_theme(ui.context(), dark);
+            in_window(
+                [&] {
+                    dm::show_image_detail_modal({}, files.gallery.images.at(0), 0, 1, viewer, pal,
+                                                dark, show_metadata);
+                },
+                ImVec2(1200, 900))();
+        };
+        ui.frame(body);
+        ui.frame(body);
+        textures::current().end_frame();
+        const ui::ProbedItem* slider = ui.find("##zoom_slider", false);
+        ASSERT_NE(slider, nullptr);
+        const theme::Rgba track = widgets::image_viewer::zoom_track_fill(pal, dark);
+        EXPECT_TRUE(ui.has_vertex_colour(track.u32(), slider->min, slider->max));
+        // Not the side panel's own fill (c2): the track stands out from it.
+        EXPECT_GE(theme::contrast_ratio(track, pal[2]), 1.3);
+    }
 }
 
 TEST_F(DetailContent, SidePanelResetPanAndOneToOne) {

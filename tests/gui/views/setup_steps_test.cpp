@@ -689,6 +689,46 @@ TEST_F(OsmCardTest, PressWhileBusyReturnsNothingAndChangesNoLine) {
     EXPECT_TRUE(ui.has_text("Querying map data (buildings, landmarks)..."));
 }
 
+TEST_F(OsmCardTest, BusyLabelReadsOnItsGreyFillInBothModes) {
+    busy = true;
+    for (const bool mode : {true, false}) {
+        dark = mode;
+        ui.frame(body());
+        const ui::ProbedItem* button = ui.find("⏳ Downloading...");
+        ASSERT_NE(button, nullptr);
+        const theme::Rgba fill = theme::rgb(180, 185, 190);
+        EXPECT_TRUE(ui.has_vertex_colour(fill.u32(), button->min, button->max));
+        const theme::Rgba label = theme::readable_on(theme::rgb(180, 180, 180), fill);
+        EXPECT_TRUE(ui.has_vertex_colour(label.u32(), button->min, button->max));
+        EXPECT_GE(theme::contrast_ratio(label, fill), theme::kTextContrast);
+    }
+}
+
+// A label and the field after it on one row: their texts share one baseline.
+void expect_shared_baseline(const HeadlessUi& ui, std::string_view label_text, float label_size,
+                            std::string_view field_text) {
+    SCOPED_TRACE(label_text);
+    const ui::ProbedItem* label = ui.find(label_text, false);
+    const ui::ProbedItem* field = ui.find(field_text, false);
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(field, nullptr);
+    const float label_baseline =
+        label->min.y + fonts::font(fonts::Family::Proportional, label_size)->Ascent;
+    const float field_baseline =
+        field->min.y + ImGui::GetStyle().FramePadding.y +
+        fonts::font(fonts::Family::Proportional, fonts::kDefaultSize)->Ascent;
+    EXPECT_NEAR(label_baseline, field_baseline, 0.5f);
+    EXPECT_LT(label->max.x, field->min.x);  // one row
+}
+
+TEST_F(OsmCardTest, LocationAndRadiusLabelsSitOnTheirFieldsBaselines) {
+    ui.frame(body());
+    ui.frame(body());
+    expect_shared_baseline(ui, "Latitude:", 11.0f, "Lat: 37.7749");
+    expect_shared_baseline(ui, "Longitude:", 11.0f, "Lon: -122.4194");
+    expect_shared_baseline(ui, "Radius:", 11.0f, "2.0 km");
+}
+
 struct CardLinesCase {
     const char* name;
     std::function<void(OsmDownloadState&)> script;
@@ -970,6 +1010,23 @@ TEST_F(StepsTest, EmptiedSsidLeavesTheAccessPointWithoutOneInTheNextRun) {
     ASSERT_EQ(bundle.rf->wifi.size(), 1u);
     EXPECT_EQ(bundle.rf->wifi[0].bssid, "aa:bb");
     EXPECT_FALSE(bundle.rf->wifi[0].ssid.has_value());
+}
+
+TEST_F(StepsTest, GpsAndAccessPointLabelsSitOnTheirFieldsBaselines) {
+    auto& core = app.state.service_state.core;
+    const auto body = sensor_step();
+    ui.frame(body);
+    ASSERT_TRUE(click("➕ Enable GPS", body));
+    core.gps->latitude = 1.5;
+    core.gps->hdop = 2.0;
+    core.gps->satellites = 7;
+    core.wifi_access_points = {ap("aa:bb")};
+    settle(body);
+    expect_shared_baseline(ui, "Latitude:", fonts::kDefaultSize, "1.500000");
+    expect_shared_baseline(ui, "HDOP:", fonts::kDefaultSize, "2.000");
+    expect_shared_baseline(ui, "Satellites:", fonts::kDefaultSize, "7");
+    expect_shared_baseline(ui, "BSSID:", 10.0f, "aa:bb");
+    expect_shared_baseline(ui, "SSID:", 10.0f, "lab");
 }
 
 TEST_F(StepsTest, SatellitesAndSampleRateStayInTheirRanges) {

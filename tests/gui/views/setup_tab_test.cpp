@@ -20,6 +20,7 @@
 #include "gui/app.hpp"
 #include "gui/database.hpp"
 #include "gui/db_logger.hpp"
+#include "gui/fonts.hpp"
 #include "gui/image_fixtures.hpp"
 #include "gui/logger.hpp"
 #include "gui/setup_steps.hpp"
@@ -316,8 +317,10 @@ TEST_F(SetupTabTest, StatusCardPercentagesWordsAndBlocks) {
         EXPECT_TRUE(ui.has_text(c.word));
         const bool ready = !c.running;
         // Ready shows the success colour; otherwise 2 of 5 is muted.
-        const theme::Rgba colour = ready ? palette[9] : theme::muted_text(false);
+        const theme::Rgba colour =
+            theme::readable_on(ready ? palette[9] : theme::muted_text(false), palette[2]);
         EXPECT_TRUE(ui.has_vertex_colour(colour.u32(), percent->min, percent->max));
+        EXPECT_GE(theme::contrast_ratio(colour, palette[2]), theme::kTextContrast);
         EXPECT_EQ(ui.find("Run Localization") != nullptr, c.run_button);
         EXPECT_EQ(ui.find("Not Ready") != nullptr, !c.run_button);
     }
@@ -374,8 +377,8 @@ TEST_F(SetupTabTest, CompletedStepWithAMessageShowsTheAttentionLook) {
     EXPECT_EQ(complete.size(), 2u);  // steps 2 and 5
     const auto* title = find_label(ui, "Run Localization");
     ASSERT_NE(title, nullptr);
-    // The card's fill is the attention colour at alpha 10 in light mode.
-    EXPECT_TRUE(ui.has_vertex_colour(palette[11].with_alpha(10).u32(),
+    // The card's fill is the opaque attention tint.
+    EXPECT_TRUE(ui.has_vertex_colour(theme::attention_fill(false).u32(),
                                      ImVec2(title->min.x - 80, title->min.y - 30),
                                      ImVec2(title->max.x + 200, title->max.y + 30)));
 }
@@ -401,6 +404,149 @@ TEST_F(SetupTabTest, HeaderToggleCollapsesItsOwnSectionFromTheNextFrame) {
     ASSERT_TRUE(click("▼"));
     EXPECT_TRUE(app.state.step_collapsed[0]);
     EXPECT_FALSE(app.state.step_collapsed[1]);
+}
+
+// ---- state looks and layout numbers of the step cards ----
+
+TEST(StepCardLook, OpaqueTintsNoDimmerThanPendingWithReadableTexts) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const theme::ThemePalette pal = theme::ThemePalette::for_mode(dark);
+        const auto pending = inputs_panel::step_card_look(pal, dark, false, false);
+        const auto done = inputs_panel::step_card_look(pal, dark, true, false);
+        const auto attention = inputs_panel::step_card_look(pal, dark, true, true);
+        EXPECT_EQ(pending.fill, pal[2]);
+        EXPECT_EQ(done.fill, theme::success_fill(dark));
+        EXPECT_EQ(attention.fill, theme::attention_fill(dark));
+        EXPECT_EQ(attention.border, pal[11]);
+        // A completed card is never greyer or dimmer than a pending one.
+        EXPECT_GE(theme::relative_luminance(done.fill), theme::relative_luminance(pending.fill));
+        for (const auto& look : {pending, done, attention}) {
+            EXPECT_EQ(look.fill.a, 255);
+            const theme::Rgba texts[] = {pal[5], theme::muted_text(dark), look.success_text,
+                                         look.attention_text};
+            for (const theme::Rgba& text : texts) {
+                EXPECT_GE(theme::contrast_ratio(text, look.fill), theme::kTextContrast)
+                    << int(text.r) << ", " << int(text.g) << ", " << int(text.b);
+            }
+            EXPECT_GE(theme::contrast_ratio(look.badge_text, look.badge_fill),
+                      theme::kTextContrast);
+        }
+    }
+}
+
+TEST_F(SetupTabTest, CardsAndChecklistDrawTheirOpaqueTintsAndShades) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        app.state.dark_mode = dark;
+        app.state.step_collapsed = {true, true, true, true, true};
+        frame();
+        const theme::ThemePalette pal = theme::ThemePalette::for_mode(dark);
+        const auto done = inputs_panel::step_card_look(pal, dark, true, false);
+        // Step 2 (maps directory) is complete: its card carries the success tint and its
+        // "✓ Complete" the readable shade of c9.
+        const auto* title = find_label(ui, "Maps Directory");
+        ASSERT_NE(title, nullptr);
+        EXPECT_TRUE(ui.has_vertex_colour(done.fill.u32(), ImVec2(title->min.x - 80, title->min.y),
+                                         ImVec2(title->max.x + 200, title->max.y + 30)));
+        EXPECT_FALSE(
+            ui.has_vertex_colour(pal[9].with_alpha(dark ? 25 : 15).u32(), ImVec2(0, 0), kView));
+        const auto* complete = find_label(ui, "✓ Complete");
+        ASSERT_NE(complete, nullptr);
+        EXPECT_TRUE(ui.has_vertex_colour(done.success_text.u32(), complete->min, complete->max));
+        // The checklist's done row "Maps directory" in its own tint and mark shade.
+        const auto row = tabs::checklist_row_look(pal, dark, true, false);
+        const auto* item = ui.find("Maps directory");
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(ui.has_vertex_colour(row.fill.u32(), item->min, item->max));
+        for (const auto& look : {row, tabs::checklist_row_look(pal, dark, false, true),
+                                 tabs::checklist_row_look(pal, dark, false, false)}) {
+            for (const theme::Rgba& fill : {look.fill, look.hover_fill}) {
+                EXPECT_EQ(fill.a, 255);
+                for (const theme::Rgba& text :
+                     {look.mark, pal[5], theme::strong_text(dark), theme::muted_text(dark)}) {
+                    EXPECT_GE(theme::contrast_ratio(text, fill), theme::kTextContrast);
+                }
+            }
+        }
+        // The selected tab's white label reads on its fill.
+        EXPECT_GE(
+            theme::contrast_ratio(theme::rgb(255, 255, 255), tabs::selected_tab_fill(pal, dark)),
+            theme::kTextContrast);
+    }
+}
+
+TEST_F(SetupTabTest, StepHeaderRowHasOneHeightInEveryState) {
+    struct Case {
+        const char* name;
+        bool completed;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {"pending", false, std::nullopt},
+        {"complete", true, std::nullopt},
+        {"needs attention", true, std::string("Enable at least one localization module")},
+    };
+    for (const bool collapsed : {true, false}) {
+        std::optional<float> reference;
+        for (const Case& c : cases) {
+            if (!collapsed && c.message) {
+                continue;  // the message row sits between header and body
+            }
+            SCOPED_TRACE(::testing::Message() << c.name << (collapsed ? " collapsed" : " open"));
+            inputs_panel::StepSectionResponse r;
+            auto body = [&] {
+                palette = theme::apply_theme(ui.context(), false);
+                in_window(ImVec2(700, 400), [&] {
+                    r = inputs_panel::show_step_section(
+                        palette, false, 3, "Localization Modules", "Enable at least one module",
+                        c.completed, collapsed, c.message, [] { gui::ui::label("body text"); });
+                });
+            };
+            // The right-end mark measures itself in the first frame.
+            ui.frame(body);
+            ui.frame(body);
+            const float height = collapsed ? r.card.max.y - r.card.min.y
+                                           : find_label(ui, "body text")->min.y - r.card.min.y;
+            if (!reference) {
+                reference = height;
+            }
+            EXPECT_FLOAT_EQ(height, *reference);
+        }
+    }
+}
+
+TEST_F(SetupTabTest, PresetRowRunsRightToLeft) {
+    frame();
+    frame();
+    const auto* list = ui.find("Presets");
+    const auto* toggle = ui.find("Collapse All");
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(toggle, nullptr);
+    // The list at the far right, the button left of it with 8 points between.
+    EXPECT_GT(list->min.x, toggle->max.x);
+    EXPECT_NEAR(list->min.x - toggle->max.x, 8.0f, 0.5f);
+    ImGuiWindow* column = window_named(ui.context(), "setup_inputs_column");
+    ASSERT_NE(column, nullptr);
+    // The panel's right edge: the column's content edge less the frame margin of 12.
+    EXPECT_NEAR(list->max.x, column->WorkRect.Max.x - 12.0f, 1.0f);
+}
+
+TEST_F(SetupTabTest, ResultsBadgeIsCentredOnTheTabs) {
+    app.state.service_state.core.current_pose = core::types::PoseWithCovariance{};
+    frame();
+    frame();
+    const auto* badge = find_label(ui, "New results available");
+    const auto* tab = ui.find("Setup");
+    ASSERT_NE(badge, nullptr);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_NEAR((badge->min.y + badge->max.y) * 0.5f, (tab->min.y + tab->max.y) * 0.5f, 1.0f);
+    // The bar keeps its height whether the badge shows or not.
+    const float with_badge = find_label(ui, "Setup Configuration")->min.y;
+    app.state.service_state.core.current_pose.reset();
+    frame();
+    frame();
+    EXPECT_FLOAT_EQ(find_label(ui, "Setup Configuration")->min.y, with_badge);
 }
 
 TEST(StepRules, OneTableForPanelChecklistAndValidation) {
@@ -656,9 +802,11 @@ TEST_F(SetupTabTest, StatusBadgeAndInputGroup) {
     });
     const auto* text = find_label(ui, "Loaded");
     ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(ui.has_vertex_colour(palette[9].u32(), text->min, text->max));
-    EXPECT_TRUE(ui.has_vertex_colour(theme::rgb(0, 163, 136).with_alpha(20).u32(),
-                                     ImVec2(text->min.x - 40, text->min.y - 10),
+    const theme::Rgba badge = theme::success_badge_fill(false);
+    const theme::Rgba shade = theme::readable_on(palette[9], badge);
+    EXPECT_TRUE(ui.has_vertex_colour(shade.u32(), text->min, text->max));
+    EXPECT_GE(theme::contrast_ratio(shade, badge), theme::kTextContrast);
+    EXPECT_TRUE(ui.has_vertex_colour(badge.u32(), ImVec2(text->min.x - 40, text->min.y - 10),
                                      ImVec2(text->max.x + 10, text->max.y + 10)));
     const auto* label_x = find_label(ui, "X");
     const auto* label_y = find_label(ui, "Y");
@@ -729,6 +877,44 @@ TEST_F(UiFrameTest, RightMarginLimitsTheContentAndRightAlignment) {
     ASSERT_NE(left, nullptr);
     EXPECT_FLOAT_EQ(right->max.x, 600.0f - 20.0f);
     EXPECT_FLOAT_EQ(right->min.y, left->min.y);
+}
+
+TEST(FieldLabel, SharesTheBaselineOfTheFieldText) {
+    HeadlessUi ui{ImVec2(800, 600)};
+    for (const float size : {10.0f, 11.0f, 13.0f, 14.0f}) {
+        SCOPED_TRACE(size);
+        float value = 1.0f;
+        ImVec2 field;
+        float field_ascent = 0.0f;
+        float label_ascent = 0.0f;
+        float pad = 0.0f;
+        float next_row = 0.0f;
+        float frame_height = 0.0f;
+        float spacing = 0.0f;
+        ui.frame([&] {
+            theme::apply_theme(ui.context(), false);
+            in_window(ImVec2(600, 400), [&] {
+                gui::ui::field_label("Latitude:", {size});
+                ImGui::SameLine();
+                ImGui::DragFloat("##value", &value);
+                field = ImGui::GetItemRectMin();
+                field_ascent = ImGui::GetFont()->Ascent;
+                pad = ImGui::GetStyle().FramePadding.y;
+                frame_height = ImGui::GetFrameHeight();
+                spacing = ImGui::GetStyle().ItemSpacing.y;
+                {
+                    const fonts::ScopedFont font(size);
+                    label_ascent = ImGui::GetFont()->Ascent;
+                }
+                next_row = ImGui::GetCursorPosY();
+            });
+        });
+        const auto* label = find_label(ui, "Latitude:");
+        ASSERT_NE(label, nullptr);
+        EXPECT_NEAR(label->min.y + label_ascent, field.y + pad + field_ascent, 0.5f);
+        // The row stays about one field high.
+        EXPECT_LE(next_row, frame_height + spacing + 3.0f);
+    }
 }
 
 TEST_F(UiFrameTest, HoverAndClick) {

@@ -154,6 +154,41 @@ TEST_P(SettingsModes, OpensOnApplicationSettingsAndTheNavigationMovesTheHighligh
     EXPECT_FALSE(has_in(kSettingsWindow, "Application Settings"));
 }
 
+TEST_P(SettingsModes, TextFieldsUseTheExtremeBackgroundAndTheSelectedLabelReads) {
+    const bool dark = GetParam();
+    app.state.dark_mode = dark;
+    const theme::ThemePalette palette = theme::ThemePalette::for_mode(dark);
+    open_settings();
+    struct Case {
+        const char* section;
+        std::vector<const char*> fields;
+    };
+    const Case cases[] = {
+        {"👤 User Management", {"##email"}},
+        {"📁 Project Management", {"##project_name", "##project_description"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        click_in(kSettingsWindow, c.section);
+        for (const char* field : c.fields) {
+            EXPECT_TRUE(has_colour_on(kSettingsWindow, field, palette[0].u32())) << field;
+        }
+        // The selected section's label: a shade of c7 that reads on its fill over the window.
+        const theme::Rgba window = theme::from_vec4(ImGui::GetStyle().Colors[ImGuiCol_WindowBg]);
+        const theme::Rgba fill = theme::over(
+            dark ? theme::rgba(40, 80, 140, 40) : theme::rgba(200, 230, 255, 80), window);
+        const theme::Rgba label = theme::readable_on(palette[7], fill);
+        EXPECT_GE(theme::contrast_ratio(label, fill), theme::kTextContrast);
+        EXPECT_TRUE(has_colour_on(kSettingsWindow, c.section, label.u32()));
+    }
+    // The light fields stand out from the window (the stock widget fill c2 does not).
+    if (!dark) {
+        const theme::Rgba window = theme::from_vec4(ImGui::GetStyle().Colors[ImGuiCol_WindowBg]);
+        EXPECT_GT(theme::contrast_ratio(palette[0], window),
+                  theme::contrast_ratio(palette[2], window));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, SettingsModes, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Dark" : "Light"; });
 
@@ -514,21 +549,22 @@ TEST_F(LogsWindowTest, ShowsTheLastThousandLinesOfTheFile) {
 class LogLineColours : public LogsWindowTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(LogLineColours, EachLineTakesTheColourAndEmojiOfItsFirstClass) {
+    using widgets::log_viewer::Rgb;
     const bool dark = GetParam();
     app.state.dark_mode = dark;
     struct Case {
         std::string line;
         std::string emoji;
-        ImU32 colour;
+        std::optional<Rgb> colour;  // the class's colour, before shading for the window
     };
     const Case cases[] = {
-        {"[ WARN] Unable to open error log", "❌", IM_COL32(255, 100, 100, 255)},
-        {"[ WARN] Slow map load", "⚠️", IM_COL32(255, 200, 100, 255)},
-        {"[ INFO] Application starting...", "ℹ️", IM_COL32(100, 200, 255, 255)},
+        {"[ WARN] Unable to open error log", "❌", Rgb{255, 100, 100}},
+        {"[ WARN] Slow map load", "⚠️", Rgb{255, 200, 100}},
+        {"[ INFO] Application starting...", "ℹ️", Rgb{100, 200, 255}},
         {"10:15:31 [DEBUG] (1) kestrin_core::core::logging: [a.cpp:4] Loading", "🔍",
-         IM_COL32(150, 150, 150, 255)},
+         Rgb{150, 150, 150}},
         {"10:15:31 [TRACE] (2) kestrin_core::maps::osm: [b.cpp:9] Parsed 12 nodes", "",
-         theme::strong_text(dark).u32()},
+         std::nullopt},
     };
     std::string text;
     for (const auto& c : cases) {
@@ -537,9 +573,25 @@ TEST_P(LogLineColours, EachLineTakesTheColourAndEmojiOfItsFirstClass) {
     testing::write_file(dir / "run.log", text);
     read_from(dir / "run.log");
     frame();
+    const theme::Rgba window = theme::from_vec4(ImGui::GetStyle().Colors[ImGuiCol_WindowBg]);
+    ASSERT_EQ(window.a, 255);
+    const theme::Rgba strong = theme::strong_text(dark);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_TRUE(has_colour_on(kLogsWindow, c.line, c.colour));
+        const auto cls = widgets::log_viewer::classify_line(c.line);
+        EXPECT_EQ(cls.colour, c.colour);
+        const Rgb shade = widgets::log_viewer::line_colour(cls, Rgb{strong.r, strong.g, strong.b},
+                                                           Rgb{window.r, window.g, window.b});
+        const theme::Rgba drawn = theme::rgb(shade.r, shade.g, shade.b);
+        EXPECT_TRUE(has_colour_on(kLogsWindow, c.line, drawn.u32()));
+        // Every line reads on the window: the pale INFO blue and WARN orange of light mode
+        // are darker shades of their hue.
+        EXPECT_GE(theme::contrast_ratio(drawn, window), theme::kTextContrast);
+        if (c.colour) {
+            const bool kept = drawn == theme::rgb(c.colour->r, c.colour->g, c.colour->b);
+            EXPECT_EQ(kept, theme::contrast_ratio(theme::rgb(c.colour->r, c.colour->g, c.colour->b),
+                                                  window) >= theme::kTextContrast);
+        }
         EXPECT_EQ(emoji_before(c.line), c.emoji);
     }
 }
