@@ -249,6 +249,10 @@ void right_aligned(std::string_view id, const std::function<void()>& content, fl
         // Centred on the row, above it as well when taller (the tab bar's badge).
         window->DC.CursorPos.y = row_top + (line - height) * 0.5f;
     }
+    if (row_height > 0.0f) {
+        // Placed by its size alone: no text in it follows the baseline of the row's buttons.
+        window->DC.CurrLineTextBaseOffset = 0.0f;
+    }
     ImGui::BeginGroup();
     content();
     ImGui::EndGroup();

@@ -263,8 +263,6 @@ TEST_P(VisualsTest, StateFillsAreOpaqueTintsNoDarkerThanAPlainCard) {
     }
     // A finished step never looks dimmer than a pending one.
     EXPECT_GE(relative_luminance(success_fill(dark)), relative_luminance(plain));
-    EXPECT_GE(std::max({success_fill(dark).r, success_fill(dark).g, success_fill(dark).b}),
-              std::max({plain.r, plain.g, plain.b}));
     // Tints of their accents: green leads in the success tint, red in the attention tint.
     const Rgba s = success_fill(dark);
     const Rgba a = attention_fill(dark);

@@ -289,10 +289,13 @@ TEST(ScoreTable, RowsShowTheirScoreInItsBandColour) {
         scores[i].module_kind = "rf";
         scores[i].pose.position = {12.3456, 0.04, -0.06};
     }
-    ui.frame([&] {
-        theme::apply_theme(ui.context(), false);
-        in_window([&] { widgets::score_table::show_score_table(scores, kLight, false); })();
-    });
+    // Two frames: the grid's columns fit their texts from the second one on.
+    for (int i = 0; i < 2; ++i) {
+        ui.frame([&] {
+            theme::apply_theme(ui.context(), false);
+            in_window([&] { widgets::score_table::show_score_table(scores, kLight, false); })();
+        });
+    }
     const struct {
         const char* text;
         ImU32 colour;

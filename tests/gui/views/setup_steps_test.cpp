@@ -375,7 +375,7 @@ TEST_F(StepsTest, OpenImageIsDisabledWhileARunIsInProgress) {
 
 TEST_F(StepsTest, DropZoneHighlightsOnlyWithFilesOverItsArea) {
     const auto body = image_step();
-    const ImU32 fill = theme::ThemePalette::for_mode(false)[9].with_alpha(20).u32();
+    const ImU32 fill = theme::success_fill(false).u32();
     app.state.files_hovered = true;
     ui.move_pointer(ImVec2(300, 400));
     ui.frame(body);
