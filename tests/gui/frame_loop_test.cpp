@@ -38,14 +38,9 @@ class FrameLoopTest : public ::testing::Test {
     FrameLoopTest() : app(make_app()) {}
 
     App make_app() {
-        state::AppState s;
-        s.clock = [this] { return now; };
         // An empty maps folder: a run succeeds without a pose.
-        auto storage = core::storage::StorageManager::from_parts(std::nullopt, dir / "data");
-        storage.set_maps_override(dir / "maps");
-        std::filesystem::create_directories(dir / "maps");
-        s.service_state.core.storage = storage;
-        s.service_state.core.selected_maps_dir = dir / "maps";
+        state::AppState s = testing::state_with_empty_maps(dir.path());
+        s.clock = [this] { return now; };
         return testing::app_with(std::move(s));
     }
 

@@ -15,7 +15,6 @@
 
 #include <imgui_internal.h>
 
-#include "core/storage.hpp"
 #include "gui/app.hpp"
 #include "gui/frame_pacing.hpp"
 #include "gui/ui.hpp"
@@ -289,15 +288,7 @@ class SettlingLoop : public ::testing::Test {
         ImGui::GetIO().KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
         turn([] {});
     }
-    app::App make_app() {
-        state::AppState s;
-        auto storage = core::storage::StorageManager::from_parts(std::nullopt, tmp / "data");
-        storage.set_maps_override(tmp / "maps");
-        std::filesystem::create_directories(tmp / "maps");
-        s.service_state.core.storage = storage;
-        s.service_state.core.selected_maps_dir = tmp / "maps";
-        return testing::app_with(std::move(s));
-    }
+    app::App make_app() { return testing::app_with(testing::state_with_empty_maps(tmp.path())); }
 
     void draw(bool input_event) {
         ImGui::SetCurrentContext(ui.context());
