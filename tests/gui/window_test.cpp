@@ -411,8 +411,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_NE(field, nullptr);
                       return field ? testing::centre(*field) : ImVec2();
                   },
-                  "14", [](const app::App& a) { return double(a.state.settings_state.font_size); },
-                  14.0}),
+                  "17", [](const app::App& a) { return double(a.state.settings_state.font_size); },
+                  17.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class NarrowSettlingLoop : public SettlingLoop {
