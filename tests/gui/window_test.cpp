@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #define GLFW_INCLUDE_NONE
@@ -317,7 +318,9 @@ class SettlingLoop : public ::testing::Test {
         draw(true);
         ui.set_button(false);
         settle();
-        turn([&] { io.KeyCtrl = false; });
+        if (ctrl) {
+            turn([&] { io.KeyCtrl = false; });
+        }
     }
     // A key that goes down and up between two frames, as the platform layer reports it.
     void tap(int key) {
@@ -343,6 +346,10 @@ struct FieldCase {
     std::function<double(const app::App&)> value;
     double expected;
 };
+
+void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TypedField : public SettlingLoop, public ::testing::WithParamInterface<FieldCase> {};
 

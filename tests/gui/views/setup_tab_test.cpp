@@ -209,7 +209,9 @@ TEST_F(SetupTabTest, ScrollRequestPutsTheSectionTopAtTheColumnTopAndIsConsumed) 
         ASSERT_NE(title, nullptr);
         EXPECT_GE(title->min.y, left->InnerRect.Min.y + 16.0f);
         EXPECT_LE(title->min.y, left->InnerRect.Min.y + 40.0f);
-        EXPECT_EQ(app.state.active_setup_step, std::optional<uint8_t>(step));
+        // Its row is the highlighted one; section 1 is shorter than the part of section 2 that
+        // the 600-point band then holds, so the band gives 2 there.
+        EXPECT_EQ(app.state.active_setup_step, std::optional<uint8_t>(step == 1 ? 2 : step));
     }
 }
 
