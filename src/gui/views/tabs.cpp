@@ -113,11 +113,14 @@ void setup_wide(ImGuiContext* ctx, app::App& app, const theme::ThemePalette& pal
     ImGuiWindow* column = ImGui::GetCurrentWindow();
     inputs_column(ctx, app, palette);
     const ImGuiStorage* storage = ImGui::GetStateStorage();
-    // Room below the panel, so that the last section too can reach the column's top.
-    if (auto last = inputs_panel::stored_step_rect(storage, 5)) {
-        const float origin = column->InnerRect.Min.y - column->Scroll.y;
-        const float room =
-            last->top + column->InnerRect.GetHeight() - (column->DC.CursorMaxPos.y - origin);
+    // Room below the panel, so that the last section too can reach the column's top. A column
+    // that shows the whole panel does not scroll and gets none.
+    const float origin = column->InnerRect.Min.y - column->Scroll.y;
+    const float content_end = column->DC.CursorMaxPos.y - origin;
+    const float column_height = column->InnerRect.GetHeight();
+    if (auto last = inputs_panel::stored_step_rect(storage, 5);
+        last && content_end > column_height) {
+        const float room = last->top + column_height - content_end;
         if (room > 0.0f) {
             ImGui::Dummy(ImVec2(0.0f, room));
         }
