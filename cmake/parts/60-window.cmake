@@ -26,6 +26,7 @@ kestrin_component(NAME window_ui GUI
         src/gui/theme.cpp
         src/gui/fonts.cpp
         src/gui/ui.cpp
+        src/gui/frame_pacing.cpp
         src/gui/shell_panels.cpp
         src/gui/widgets/toast.cpp
         src/gui/widgets/loading.cpp

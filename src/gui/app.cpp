@@ -459,6 +459,12 @@ window::IdleDuties App::idle_duties() const {
     return duties;
 }
 
+bool App::take_repaint_request() {
+    const bool scroll_waits =
+        state.scroll_to_step.has_value() && state.selected_tab == views::tabs::kSetupTab;
+    return std::exchange(state.repaint_requested, false) || scroll_waits;
+}
+
 bool App::run_timed_duties(state::Clock::time_point now) {
     const window::IdleDuties duties = idle_duties();
     if (duties.animating || (duties.next_toast_expiry && *duties.next_toast_expiry <= now)) {

@@ -45,6 +45,9 @@ class App {
     // At a deadline with no input: when only the status poll is due, runs it outside a frame and
     // asks for a frame only when it brought a status other than the one shown.
     bool run_timed_duties(state::Clock::time_point now);
+    // Whether the next frame is due without waiting for events: a view asked for one, or a
+    // checklist row's scroll request waits for the Setup tab that is shown. Clears the ask.
+    bool take_repaint_request();
 
     // The run trigger: when a run is requested and none executes, validates the inputs and runs
     // one localization, leaving the outcome in result_text.

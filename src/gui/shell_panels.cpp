@@ -219,22 +219,12 @@ void show_overlay_panel(const theme::ThemePalette& palette, const std::function<
     ImGui::End();
 }
 
-namespace {
-
-void centre_on_first_use(ImGuiCond cond) {
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), cond, ImVec2(0.5f, 0.5f));
-}
-
-}  // namespace
-
 void show_database_viewer_window(bool& open, const std::function<void()>& body) {
     if (!open) {
         return;
     }
-    ImGui::SetNextWindowSize(ImVec2(1000, 700), ImGuiCond_FirstUseEver);
-    centre_on_first_use(ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(800, 500), ImVec2(FLT_MAX, FLT_MAX));
+    ui::place_window(kDatabaseViewerTitle,
+                     {.size = ImVec2(1000, 700), .min_size = ImVec2(800, 500)});
     if (ImGui::Begin(kDatabaseViewerTitle, &open, ImGuiWindowFlags_NoSavedSettings)) {
         body();
     }
@@ -245,9 +235,7 @@ void show_logs_window(bool& open, const std::function<void()>& body) {
     if (!open) {
         return;
     }
-    ImGui::SetNextWindowSize(ImVec2(800, 600), ImGuiCond_FirstUseEver);
-    centre_on_first_use(ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(600, 400), ImVec2(FLT_MAX, FLT_MAX));
+    ui::place_window(kLogsTitle, {.size = ImVec2(800, 600), .min_size = ImVec2(600, 400)});
     if (ImGui::Begin(kLogsTitle, &open, ImGuiWindowFlags_NoSavedSettings)) {
         body();
     }
@@ -255,7 +243,7 @@ void show_logs_window(bool& open, const std::function<void()>& body) {
 }
 
 void show_about_window(const std::function<void()>& body) {
-    centre_on_first_use(ImGuiCond_Appearing);
+    ui::place_window(kAboutTitle, {.on_appearing = true});
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                                    ImGuiWindowFlags_AlwaysAutoResize |
                                    ImGuiWindowFlags_NoSavedSettings;
@@ -266,8 +254,7 @@ void show_about_window(const std::function<void()>& body) {
 }
 
 void show_shortcuts_window(const std::function<void()>& body) {
-    centre_on_first_use(ImGuiCond_Appearing);
-    ImGui::SetNextWindowSize(ImVec2(400, 300), ImGuiCond_Appearing);
+    ui::place_window(kShortcutsTitle, {.size = ImVec2(400, 300), .on_appearing = true});
     const ImGuiWindowFlags flags =
         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings;
     if (ImGui::Begin(kShortcutsTitle, nullptr, flags)) {
@@ -277,11 +264,11 @@ void show_shortcuts_window(const std::function<void()>& body) {
 }
 
 void show_image_detail_window(const std::function<void()>& body) {
-    ImGui::SetNextWindowSize(ImVec2(1000, 700), ImGuiCond_FirstUseEver);
-    centre_on_first_use(ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(600, 400), ImVec2(1200, 900));
+    ui::place_window(
+        kImageDetailTitle,
+        {.size = ImVec2(1000, 700), .min_size = ImVec2(600, 400), .max_size = ImVec2(1200, 900)});
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("Image Detail", nullptr, flags)) {
+    if (ImGui::Begin(kImageDetailTitle, nullptr, flags)) {
         body();
     }
     ImGui::End();

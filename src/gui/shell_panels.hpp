@@ -22,6 +22,7 @@ inline constexpr const char* kDatabaseViewerTitle = "Database Viewer";
 inline constexpr const char* kLogsTitle = "Application Logs";
 inline constexpr const char* kAboutTitle = "About";
 inline constexpr const char* kShortcutsTitle = "Keyboard Shortcuts";
+inline constexpr const char* kImageDetailTitle = "Image Detail";
 
 struct TopBarFlags {
     bool& dark_mode;

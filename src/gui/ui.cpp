@@ -151,6 +151,38 @@ theme::Rgba window_fill() {
     return theme::from_vec4(ImGui::GetStyleColorVec4(ImGuiCol_WindowBg)).with_alpha(255);
 }
 
+void place_window(const char* name, const WindowPlacement& placement) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    auto fit = [&](ImVec2 s) { return ImVec2(std::min(s.x, display.x), std::min(s.y, display.y)); };
+    if (placement.min_size) {
+        ImGui::SetNextWindowSizeConstraints(fit(*placement.min_size), placement.max_size);
+    }
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    if (window == nullptr || (placement.on_appearing && !window->WasActive)) {
+        const ImGuiCond cond =
+            placement.on_appearing ? ImGuiCond_Appearing : ImGuiCond_FirstUseEver;
+        if (placement.size) {
+            ImGui::SetNextWindowSize(fit(*placement.size), cond);
+        }
+        ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), cond,
+                                ImVec2(0.5f, 0.5f));
+        return;
+    }
+    // A window sized by its content cannot be made smaller; it is only moved.
+    ImVec2 size = window->SizeFull;
+    if (placement.size) {
+        size = fit(window->SizeFull);
+        if (size.x != window->SizeFull.x || size.y != window->SizeFull.y) {
+            ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+        }
+    }
+    const ImVec2 pos(std::clamp(window->Pos.x, 0.0f, std::max(0.0f, display.x - size.x)),
+                     std::clamp(window->Pos.y, 0.0f, std::max(0.0f, display.y - size.y)));
+    if (pos.x != window->Pos.x || pos.y != window->Pos.y) {
+        ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
+    }
+}
+
 bool style_is_dark() {
     const ImVec4& text = ImGui::GetStyle().Colors[ImGuiCol_Text];
     return 0.299f * text.x + 0.587f * text.y + 0.114f * text.z > 0.5f;

@@ -4,6 +4,7 @@
 // test can find a button by its label and read the texts of a frame.
 #pragma once
 
+#include <cfloat>
 #include <functional>
 #include <optional>
 #include <string>
@@ -152,6 +153,20 @@ void right_aligned(std::string_view id, const std::function<void()>& content,
 
 // The current style's window background, opaque: what a text inside a window stands on.
 theme::Rgba window_fill();
+
+// How one of the separate windows opens: centred in the main window at `size` (none: its
+// content sizes it), each time it appears again when `on_appearing`, else on its first use only;
+// a resizable window keeps between `min_size` and `max_size` (points).
+struct WindowPlacement {
+    std::optional<ImVec2> size = std::nullopt;
+    bool on_appearing = false;
+    std::optional<ImVec2> min_size = std::nullopt;
+    ImVec2 max_size{FLT_MAX, FLT_MAX};
+};
+// Right before the window's Begin: places it, and keeps its title bar and close button inside
+// the main window. Its size and position are clamped to the main window when it opens and in
+// every later frame, so a window opened before the main window shrank follows it.
+void place_window(const char* name, const WindowPlacement& placement);
 
 // Whether the toolkit's current style is the dark one (its text colour is the light one).
 bool style_is_dark();

@@ -25,6 +25,7 @@
 
 #include "core/log.hpp"
 #include "gui/fonts.hpp"
+#include "gui/frame_pacing.hpp"
 #include "gui/textures.hpp"
 #include "gui/ui_probe_dump.hpp"
 
@@ -37,6 +38,7 @@ namespace {
 // Filled by the GLFW callbacks between two frames; the loop moves it into the frame's input.
 struct PendingInput {
     frame_input::FrameInput input;
+    frame_pacing::FramePacer pacer;
     bool any_event = false;  // anything from the platform since the last frame
 };
 
@@ -45,6 +47,10 @@ PendingInput& pending(GLFWwindow* w) {
 }
 
 void on_key(GLFWwindow* w, int key, int /*scancode*/, int action, int mods) {
+    pending(w).any_event = true;
+    if (action == GLFW_PRESS || action == GLFW_RELEASE) {
+        pending(w).pacer.taps.on_key(key, action == GLFW_PRESS);
+    }
     if (action != GLFW_PRESS) {
         return;
     }
@@ -306,14 +312,12 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
 
     // Frames follow events. With none pending the loop sleeps until the application's next timed
     // duty (busy pace while something moves, toast expiry, status poll) or a worker's wake-up.
-    int extra_frames = 2;
     bool first_frame = true;
     while (!glfwWindowShouldClose(window)) {
         bool timed_out = false;
         bool toolkit_busy = false;
-        if (extra_frames > 0) {
+        if (input.pacer.frame_due()) {
             glfwPollEvents();
-            --extra_frames;
         } else {
             const Clock::time_point now = Clock::now();
             Clock::time_point deadline =
@@ -351,6 +355,7 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        input.pacer.before_frame(ImGui::GetIO());
         ImGui::NewFrame();
         if (app) {
             app->update(frame);
@@ -371,10 +376,8 @@ Result<void, std::string> run_native(std::string_view app_name, const WindowOpti
             KLOG_DEBUG("First frame after {} ms", ms_since_process_start(entered));
         }
 
-        // Pointer moves and clicks settle over a couple of frames in an immediate-mode UI.
-        if (woke_by_event || (app && app->take_repaint_request()) || ImGui::IsAnyMouseDown()) {
-            extra_frames = 2;
-        }
+        // Input settles over the frames after it: drawn until nothing is pending, then sleep.
+        input.pacer.after_frame(*ctx, woke_by_event, app && app->take_repaint_request());
     }
 
     app.reset();

@@ -13,11 +13,13 @@
 
 #include "core/storage.hpp"
 #include "gui/app.hpp"
+#include "gui/fonts.hpp"
 #include "gui/osm_downloader.hpp"
 #include "gui/shell_panels.hpp"
 #include "gui/test_app.hpp"
 #include "gui/theme.hpp"
 #include "gui/version.hpp"
+#include "gui/widgets/settings_panel.hpp"
 #include "gui/workers.hpp"
 #include "support/headless_ui.hpp"
 #include "support/temp_dir.hpp"
@@ -36,14 +38,9 @@ class FrameLoopTest : public ::testing::Test {
     FrameLoopTest() : app(make_app()) {}
 
     App make_app() {
-        state::AppState s;
-        s.clock = [this] { return now; };
         // An empty maps folder: a run succeeds without a pose.
-        auto storage = core::storage::StorageManager::from_parts(std::nullopt, dir / "data");
-        storage.set_maps_override(dir / "maps");
-        std::filesystem::create_directories(dir / "maps");
-        s.service_state.core.storage = storage;
-        s.service_state.core.selected_maps_dir = dir / "maps";
+        state::AppState s = testing::state_with_empty_maps(dir.path());
+        s.clock = [this] { return now; };
         return testing::app_with(std::move(s));
     }
 
@@ -275,8 +272,8 @@ TEST_P(TopBarWidth, ButtonsStayInsideAndTheTextsGiveWay) {
         frame();
         float group_left = width;
         std::vector<const ui::ProbedItem*> buttons;
-        for (const char* label : {"⌨️ Shortcuts", "❓ About", "📋 Logs", "🗄️ Database", "⚙️",
-                                  dark ? "☾ Dark" : "☀︎ Light"}) {
+        for (const char* label : {"⌨️ Shortcuts", "❓ About", "📋 Logs", "🗄️ Database",
+                                  "⚙️", dark ? "☾ Dark" : "☀︎ Light"}) {
             const ui::ProbedItem* b = ui.find(label);
             ASSERT_NE(b, nullptr) << label << " at " << width;
             EXPECT_EQ(b->window, shell_panels::kTopPanel);
@@ -383,6 +380,91 @@ INSTANTIATE_TEST_SUITE_P(
         name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
         return name;
     });
+
+// ---- the shell's windows in a small main window ----
+
+struct SmallWindowCase {
+    const char* name;
+    std::string_view title;
+    bool state::AppState::*flag;
+    bool display_mapped = false;  // the window's name is the title's display form
+};
+
+void PrintTo(const SmallWindowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SmallMainWindow : public FrameLoopTest,
+                        public ::testing::WithParamInterface<SmallWindowCase> {
+  protected:
+    void resize(ImVec2 size) {
+        ImGui::SetCurrentContext(ui.context());
+        ImGui::GetIO().DisplaySize = size;
+    }
+    void open_and_draw() {
+        app.state.*(GetParam().flag) = true;
+        frame();
+        frame();
+        frame();
+    }
+    // The whole window, so its title bar and the close button at its right end, lies inside
+    // the main window.
+    ::testing::AssertionResult inside_main_window() const {
+        const SmallWindowCase& c = GetParam();
+        const std::string name = c.display_mapped ? std::string(fonts::DisplayText(c.title).c_str())
+                                                  : std::string(c.title);
+        const ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
+        if (w == nullptr || !w->Active) {
+            return ::testing::AssertionFailure() << "not drawn";
+        }
+        const ImVec2 display = ImGui::GetIO().DisplaySize;
+        const ImRect bar = w->TitleBarRect();
+        const ImVec2 end(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y);
+        if (w->Pos.x < 0.0f || w->Pos.y < 0.0f || end.x > display.x || end.y > display.y ||
+            bar.Max.x > display.x || bar.GetHeight() <= 0.0f) {
+            return ::testing::AssertionFailure()
+                   << "at (" << w->Pos.x << ", " << w->Pos.y << ") size " << w->Size.x << " x "
+                   << w->Size.y << " in " << display.x << " x " << display.y;
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_P(SmallMainWindow, OpensWithTitleBarAndCloseButtonInside) {
+    resize(ImVec2(900, 700));
+    frame();
+    open_and_draw();
+    EXPECT_TRUE(inside_main_window());
+}
+
+TEST_P(SmallMainWindow, FollowsTheMainWindowWhenItShrinks) {
+    frame();
+    open_and_draw();
+    ASSERT_TRUE(inside_main_window());
+    resize(ImVec2(900, 700));
+    frame();
+    frame();
+    EXPECT_TRUE(inside_main_window());
+    // Back to a large main window the window stays where it was put, still inside.
+    resize(ImVec2(1600, 1000));
+    frame();
+    EXPECT_TRUE(inside_main_window());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, SmallMainWindow,
+    ::testing::Values(
+        SmallWindowCase{"DatabaseViewer", shell_panels::kDatabaseViewerTitle,
+                        &state::AppState::show_database_viewer},
+        SmallWindowCase{"Logs", shell_panels::kLogsTitle, &state::AppState::show_logs},
+        SmallWindowCase{"About", shell_panels::kAboutTitle, &state::AppState::show_about},
+        SmallWindowCase{"Shortcuts", shell_panels::kShortcutsTitle,
+                        &state::AppState::show_shortcuts},
+        SmallWindowCase{"ImageDetail", shell_panels::kImageDetailTitle,
+                        &state::AppState::show_image_detail},
+        SmallWindowCase{"Settings", widgets::settings_panel::kWindowTitle,
+                        &state::AppState::show_settings, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrin_core::gui::app

@@ -639,7 +639,7 @@ ProbeFrame AppWindow::next_frames(int count) {
 }
 
 std::optional<ProbeFrame> AppWindow::wait_until(const std::function<bool(const ProbeFrame&)>& ok,
-                                                std::chrono::milliseconds limit) {
+                                                std::chrono::milliseconds limit, bool nudge) {
     const auto deadline = Clock::now() + limit;
     uint64_t seen = 0;
     auto seen_at = Clock::now();
@@ -656,8 +656,8 @@ std::optional<ProbeFrame> AppWindow::wait_until(const std::function<bool(const P
         if (number != seen) {
             seen = number;
             seen_at = Clock::now();
-        } else if (Clock::now() - seen_at > 100ms && !button_down_) {
-            nudge();
+        } else if (nudge && Clock::now() - seen_at > 100ms && !button_down_) {
+            this->nudge();
             seen_at = Clock::now();
         }
         std::this_thread::sleep_for(15ms);
@@ -731,6 +731,14 @@ bool AppWindow::click_at(Pointer p, unsigned long modifier) {
         XFlush(display_);
     }
     next_frames(2);
+    return child_->running();
+}
+
+bool AppWindow::tap_at(Pointer p) {
+    sync_pointer(p);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
     return child_->running();
 }
 

@@ -234,9 +234,11 @@ class AppWindow {
     ProbeFrame frame();
     // Waits until `count` frames newer than the current one were drawn.
     ProbeFrame next_frames(int count = 2);
-    // Waits until a frame satisfies `ok`; the last frame seen when it never does.
+    // Waits until a frame satisfies `ok`; none when it never does. An idle window draws no
+    // frames, so a pointer twitch asks for one, unless `nudge` is false (what the window draws
+    // by itself after some input).
     std::optional<ProbeFrame> wait_until(const std::function<bool(const ProbeFrame&)>& ok,
-                                         std::chrono::milliseconds limit = 20s);
+                                         std::chrono::milliseconds limit = 20s, bool nudge = true);
     // Waits for an item of that label (only drawn, perhaps scrolled out of view, when `visible`
     // is false; in `window` when given).
     std::optional<ProbeItem> wait_for_item(std::string_view label, std::string_view window = {},
@@ -248,6 +250,9 @@ class AppWindow {
     // Moves there, waits for the toolkit to see the pointer, presses and releases the primary
     // button over separate frames. `modifier` is a keysym held during the click (0 for none).
     bool click_at(Pointer p, unsigned long modifier = 0);
+    // Moves there, waits for the toolkit to see the pointer, then presses and releases at once,
+    // as a quick click does (both may reach the program between two of its frames).
+    bool tap_at(Pointer p);
     // Finds the item (scrolling its scroll area until it is visible) and clicks its centre.
     bool click(std::string_view label, std::string_view window = {}, bool button_only = false);
     // Wheel clicks at a point: positive scrolls the content down (towards its end).

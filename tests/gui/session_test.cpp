@@ -150,6 +150,26 @@ TEST_F(SessionTest, ResearcherSessionThroughTheRealWindow) {
         app.screenshot("01-start");
     }
 
+    // 1b. The narrow layout: a quick click on a checklist row brings its section into view with
+    // no further input (the window draws the frames that settle the click by itself).
+    {
+        SCOPED_TRACE("narrow checklist");
+        app.resize(900, 700);
+        auto row = app.scroll_into_view("Sensor data", {}, false, 20.0f);
+        ASSERT_TRUE(row.has_value());
+        const auto section_shown = [](const ProbeFrame& f) {
+            const ProbeItem* title = f.find("Sensor Data");
+            return title != nullptr && f.visible(*title);
+        };
+        ASSERT_FALSE(section_shown(app.frame())) << "the section is in view before the click";
+        ASSERT_TRUE(app.tap_at(Pointer{row->cx(), row->cy()}));
+        EXPECT_TRUE(app.wait_until(section_shown, 3s, false).has_value())
+            << "the click scrolled nothing until the next input";
+        app.screenshot("01-narrow-checklist");
+        app.resize(1600, 1000);
+        ASSERT_TRUE(app.scroll_into_view("Setup Configuration").has_value());
+    }
+
     // 2. Open Image three times; the last image is the one the run uses.
     {
         SCOPED_TRACE("images");

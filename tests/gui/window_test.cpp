@@ -5,13 +5,19 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
+#include <string>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <imgui_internal.h>
+
 #include "gui/app.hpp"
+#include "gui/frame_pacing.hpp"
 #include "gui/ui.hpp"
 #include "gui/workers.hpp"
 #include "support/headless_ui.hpp"
@@ -271,6 +277,191 @@ TEST(ShadowTest, SoftShadowSurroundsTheFrame) {
     EXPECT_GT(alpha_sum_layers, 0);
     EXPECT_NEAR(min_y, lo.y + 2 - 8, 1.0f);
     EXPECT_NEAR(max_y, hi.y + 2 + 8, 1.0f);
+}
+
+// ---- the frames the loop draws after input ----
+
+// The shell's loop without a window: a turn is the platform's events, the frame they start and
+// the frames the pacer asks for after it; then the loop would sleep until the next event.
+class SettlingLoop : public ::testing::Test {
+  public:
+    explicit SettlingLoop(ImVec2 display = ImVec2(1600, 3200)) : ui(display), app(make_app()) {
+        ImGui::GetIO().KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+        turn([] {});
+    }
+    app::App make_app() { return testing::app_with(testing::state_with_empty_maps(tmp.path())); }
+
+    void draw(bool input_event) {
+        ImGui::SetCurrentContext(ui.context());
+        pacer.before_frame(ImGui::GetIO());
+        ui.frame([&] { app.update({}); });
+        pacer.after_frame(*ui.context(), input_event, app.take_repaint_request());
+    }
+    void settle() {
+        for (int drawn = 0; pacer.frame_due(); ++drawn) {
+            ASSERT_LT(drawn, 100) << "the loop never goes to sleep";
+            draw(false);
+        }
+    }
+    void turn(const std::function<void()>& events) {
+        events();
+        draw(true);
+        settle();
+    }
+    // A click whose press and release reach the loop between the same two frames: the
+    // platform layer shows the press for one frame, the release from the next one on.
+    void quick_click(ImVec2 at, bool ctrl = false) {
+        turn([&] { ui.move_pointer(at); });
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = ctrl;
+        ui.set_button(true);
+        draw(true);
+        ui.set_button(false);
+        settle();
+        if (ctrl) {
+            turn([&] { io.KeyCtrl = false; });
+        }
+    }
+    // A key that goes down and up between two frames, as the platform layer reports it.
+    void tap(int key) {
+        ImGuiIO& io = ImGui::GetIO();
+        pacer.taps.on_key(key, true);
+        io.KeysDown[key] = true;
+        pacer.taps.on_key(key, false);
+        io.KeysDown[key] = false;
+    }
+
+    testing::TempDir tmp;
+    testing::HeadlessUi ui;
+    app::App app;
+    frame_pacing::FramePacer pacer;
+};
+
+struct FieldCase {
+    const char* name;
+    std::function<void(SettlingLoop&)> prepare;
+    // Where a click lands on the field, from the items of the last frame.
+    std::function<ImVec2(const testing::HeadlessUi&)> field;
+    const char* typed;
+    std::function<double(const app::App&)> value;
+    double expected;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TypedField : public SettlingLoop, public ::testing::WithParamInterface<FieldCase> {};
+
+TEST_P(TypedField, EnterAfterTypingEndsTheEditWithinTheFramesOfTheLoop) {
+    const FieldCase& c = GetParam();
+    c.prepare(*this);
+    turn([] {});
+    quick_click(c.field(ui), true);
+    ImGuiContext& g = *ui.context();
+    ASSERT_NE(g.ActiveId, 0u) << "the Ctrl+click did not reach the field";
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "the field is not in typing mode";
+
+    turn([&] {
+        for (const char* ch = c.typed; *ch != '\0'; ++ch) {
+            ImGui::GetIO().AddInputCharacter(static_cast<unsigned int>(*ch));
+        }
+    });
+    EXPECT_NE(g.ActiveId, 0u) << "typing alone ended the edit";
+    turn([&] { tap(GLFW_KEY_ENTER); });
+    // The last frame the loop drew before sleeping shows the field closed, the value applied.
+    EXPECT_EQ(g.ActiveId, 0u);
+    EXPECT_EQ(g.ActiveIdPreviousFrame, 0u);
+    EXPECT_FALSE(ImGui::GetIO().WantTextInput);
+    EXPECT_FALSE(ImGui::GetIO().KeysDown[GLFW_KEY_ENTER]) << "the tapped key stays down";
+    EXPECT_DOUBLE_EQ(c.value(app), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NumberFields, TypedField,
+    ::testing::Values(
+        FieldCase{"Bx", [](SettlingLoop&) {},
+                  [](const testing::HeadlessUi& ui) {
+                      const ui::ProbedItem* label = ui.find("Bx", false);
+                      EXPECT_NE(label, nullptr);
+                      return label ? ImVec2(label->min.x + 20.0f, label->max.y + 10.0f) : ImVec2();
+                  },
+                  "12.5", [](const app::App& a) { return a.state.service_state.core.magnetic->bx; },
+                  12.5},
+        FieldCase{"ParticleCount",
+                  [](SettlingLoop& loop) {
+                      loop.app.state.service_state.core.fusion_type =
+                          fusion::FusionType::ParticleFilter;
+                      const ui::ProbedItem* header = loop.ui.find("Advanced Configuration");
+                      ASSERT_NE(header, nullptr);
+                      loop.quick_click(testing::centre(*header));
+                  },
+                  [](const testing::HeadlessUi& ui) {
+                      const ui::ProbedItem* label = ui.find("Particle Count:", false);
+                      EXPECT_NE(label, nullptr);
+                      return label ? ImVec2(label->max.x + 40.0f,
+                                            (label->min.y + label->max.y) * 0.5f)
+                                   : ImVec2();
+                  },
+                  "300",
+                  [](const app::App& a) {
+                      return static_cast<double>(a.state.service_state.core.particle_count);
+                  },
+                  300.0},
+        FieldCase{"SettingsFontSize",
+                  [](SettlingLoop& loop) {
+                      loop.app.state.show_settings = true;
+                      loop.app.state.settings_section = "ui";
+                  },
+                  [](const testing::HeadlessUi& ui) {
+                      const ui::ProbedItem* field = ui.find("##font_size");
+                      EXPECT_NE(field, nullptr);
+                      return field ? testing::centre(*field) : ImVec2();
+                  },
+                  "17", [](const app::App& a) { return double(a.state.settings_state.font_size); },
+                  17.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class NarrowSettlingLoop : public SettlingLoop {
+  protected:
+    NarrowSettlingLoop() : SettlingLoop(ImVec2(900, 700)) {}
+};
+
+TEST_F(NarrowSettlingLoop, ChecklistClickScrollsItsSectionIntoViewWithoutFurtherInput) {
+    ImGuiWindow* column = nullptr;
+    for (ImGuiWindow* w : ui.context()->Windows) {
+        if (w->Active && std::string_view(w->Name).find("setup_scroll") != std::string_view::npos) {
+            column = w;
+        }
+    }
+    ASSERT_NE(column, nullptr);
+    // The checklist sits under the inputs panel: scroll to the end to reach it.
+    ImGui::SetScrollY(column, column->ScrollMax.y);
+    turn([] {});
+    const auto shown = [&](std::string_view label) {
+        const ui::ProbedItem* item = ui.find(label, false);
+        return item != nullptr && item->min.y >= column->InnerRect.Min.y &&
+               item->max.y <= column->InnerRect.Max.y;
+    };
+    const ui::ProbedItem* row = ui.find("Sensor data");
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(shown("Sensor data"));
+    ASSERT_FALSE(shown("Sensor Data")) << "the section is in view before the click";
+
+    quick_click(testing::centre(*row));
+    EXPECT_FALSE(app.state.scroll_to_step.has_value());
+    EXPECT_TRUE(shown("Sensor Data")) << "scrolled to " << column->Scroll.y;
+}
+
+// Views that ask the toolkit for the same thing every frame (a log that follows its end, the
+// live Database Viewer) still let the loop sleep once that is reached.
+TEST_F(SettlingLoop, RepeatedRequestsOfOpenWindowsLetTheLoopSleep) {
+    app.state.show_logs = true;
+    app.state.show_database_viewer = true;
+    app.state.show_settings = true;
+    turn([] {});
+    turn([] {});
+    EXPECT_FALSE(pacer.frame_due());
 }
 
 }  // namespace

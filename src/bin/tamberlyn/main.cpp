@@ -26,11 +26,7 @@ class AppHandle : public window::Application {
     void update(const kestrin_core::gui::frame_input::FrameInput& input) override {
         app_.update(input);
     }
-    bool take_repaint_request() override {
-        const bool wanted = app_.state.repaint_requested;
-        app_.state.repaint_requested = false;
-        return wanted;
-    }
+    bool take_repaint_request() override { return app_.take_repaint_request(); }
     window::Clock::time_point next_frame_deadline(window::Clock::time_point now) override {
         return window::next_frame_deadline(app_.idle_duties(), now);
     }

@@ -18,11 +18,10 @@ namespace kestrin_core::gui::views::tabs {
 
 namespace {
 
-constexpr float kWideFrom = 900.0f;     // points of available width
-constexpr float kGapWidth = 40.0f;      // the column between inputs and status
-constexpr float kMinRight = 320.0f;     // the status column's least width
-constexpr float kStepSpacing = 300.0f;  // scroll offset per step of a scroll request
-constexpr float kBandHeight = 600.0f;   // the band that decides the current step
+constexpr float kWideFrom = 900.0f;    // points of available width
+constexpr float kGapWidth = 40.0f;     // the column between inputs and status
+constexpr float kMinRight = 320.0f;    // the status column's least width
+constexpr float kBandHeight = 600.0f;  // the band that decides the current step
 
 theme::Rgba scaled(theme::Rgba c, float factor) {
     auto channel = [factor](uint8_t v) {
@@ -98,14 +97,34 @@ void setup_wide(ImGuiContext* ctx, app::App& app, const theme::ThemePalette& pal
     const float height = ImGui::GetContentRegionAvail().y;
     const ImVec2 row_start = ImGui::GetCursorScreenPos();
 
-    // Left column: its own scroll area; a pending scroll request moves it before it is drawn.
+    // Left column: its own scroll area; a pending scroll request moves it before it is drawn,
+    // to the section's top as the column recorded it in an earlier frame.
+    const ImGuiID column_key = ImGui::GetID("##inputs_column_window");
     if (st.scroll_to_step) {
-        ImGui::SetNextWindowScroll(ImVec2(-1.0f, scroll_offset_for_step(*st.scroll_to_step)));
+        const ImGuiWindow* column = ImGui::FindWindowByID(
+            static_cast<ImGuiID>(ImGui::GetStateStorage()->GetInt(column_key)));
+        if (const auto top = scroll_offset_for_step(
+                *st.scroll_to_step, column != nullptr ? &column->StateStorage : nullptr)) {
+            ImGui::SetNextWindowScroll(ImVec2(-1.0f, *top));
+        }
         st.scroll_to_step.reset();
     }
     ImGui::BeginChild("setup_inputs_column", ImVec2(layout.left, height), false);
+    ImGuiWindow* column = ImGui::GetCurrentWindow();
     inputs_column(ctx, app, palette);
     const ImGuiStorage* storage = ImGui::GetStateStorage();
+    // Room below the panel, so that the last section too can reach the column's top. A column
+    // that shows the whole panel does not scroll and gets none.
+    const float origin = column->InnerRect.Min.y - column->Scroll.y;
+    const float content_end = column->DC.CursorMaxPos.y - origin;
+    const float column_height = column->InnerRect.GetHeight();
+    if (auto last = inputs_panel::stored_step_rect(storage, 5);
+        last && content_end > column_height) {
+        const float room = last->top + column_height - content_end;
+        if (room > 0.0f) {
+            ImGui::Dummy(ImVec2(0.0f, room));
+        }
+    }
     const float offset = ImGui::GetScrollY();
     std::array<std::optional<StepSpan>, 5> spans;
     for (int n = 1; n <= 5; ++n) {
@@ -114,6 +133,7 @@ void setup_wide(ImGuiContext* ctx, app::App& app, const theme::ThemePalette& pal
         }
     }
     ImGui::EndChild();
+    ImGui::GetStateStorage()->SetInt(column_key, static_cast<int>(column->ID));
     if (auto step = step_in_view(offset, spans)) {
         st.active_setup_step = step;
     }
@@ -195,8 +215,14 @@ SetupLayout setup_layout(float width) {
     return layout;
 }
 
-float scroll_offset_for_step(uint8_t step) {
-    return static_cast<float>(std::max<int>(step, 1) - 1) * kStepSpacing;
+std::optional<float> scroll_offset_for_step(uint8_t step, const ImGuiStorage* column) {
+    if (column == nullptr) {
+        return std::nullopt;
+    }
+    if (auto rect = inputs_panel::stored_step_rect(column, step)) {
+        return std::max(rect->top, 0.0f);
+    }
+    return std::nullopt;
 }
 
 std::optional<uint8_t> step_in_view(float scroll_offset,

@@ -44,8 +44,9 @@ struct SetupLayout {
 };
 SetupLayout setup_layout(float width);
 
-// Vertical offset (points) of the inputs column that a scroll request for `step` asks for.
-float scroll_offset_for_step(uint8_t step);
+// Vertical offset (points) of the inputs column that a scroll request for `step` asks for: the
+// top of the step's section as the column's storage holds it; none before it was drawn.
+std::optional<float> scroll_offset_for_step(uint8_t step, const ImGuiStorage* column);
 
 // A step section's rectangle in the scrolled content's coordinates (top, bottom in points).
 struct StepSpan {

@@ -446,12 +446,8 @@ void show_settings_panel(ImGuiContext* ctx, app::App& app, const theme::ThemePal
     bool open = app_state.show_settings;  // the title-bar control clears this copy
     ButtonRow clicked;
 
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_FirstUseEver,
-                            ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(ImVec2(800, 600), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(600, 400), ImVec2(FLT_MAX, FLT_MAX));
     fonts::DisplayText title(kWindowTitle);
+    ui::place_window(title.c_str(), {.size = ImVec2(800, 600), .min_size = ImVec2(600, 400)});
     if (ImGui::Begin(title.c_str(), &open,
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
         const ImGuiStyle& style = ImGui::GetStyle();

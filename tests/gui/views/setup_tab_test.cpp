@@ -189,24 +189,30 @@ TEST_F(SetupTabTest, TabClickSwitchesTheBodyInTheSameFrame) {
     EXPECT_TRUE(ui.has_text("Setup Status"));
 }
 
-TEST_F(SetupTabTest, ScrollRequestMovesTheInputsColumnAndIsConsumed) {
-    // A short column so that the panel's content reaches well past the requested offsets.
-    const ImVec2 size(1000, 300);
+TEST_F(SetupTabTest, ScrollRequestPutsTheSectionTopAtTheColumnTopAndIsConsumed) {
+    // The column of a 1600 x 1000 window: the sections reach well below it.
+    const ImVec2 size(1200, 800);
     frame(size);
     frame(size);
-    ImGuiWindow* left = window_named(ui.context(), "setup_inputs_column");
-    ASSERT_NE(left, nullptr);
-    ASSERT_GE(left->ScrollMax.y, 1200.0f) << "content too short for the test";
-    struct Case {
-        uint8_t step;
-        float offset;
-    };
-    for (const Case c : {Case{5, 1200.0f}, Case{1, 0.0f}, Case{3, 600.0f}}) {
-        SCOPED_TRACE(int(c.step));
-        app.state.scroll_to_step = c.step;
+    // In and out of order, so that each request moves the column from somewhere else.
+    for (const uint8_t step : {4, 5, 1, 3, 2, 5, 4}) {
+        SCOPED_TRACE(int(step));
+        app.state.scroll_to_step = step;
         frame(size);
         EXPECT_FALSE(app.state.scroll_to_step.has_value());
-        EXPECT_FLOAT_EQ(window_named(ui.context(), "setup_inputs_column")->Scroll.y, c.offset);
+        const ImGuiWindow* left = window_named(ui.context(), "setup_inputs_column");
+        ASSERT_NE(left, nullptr);
+        const auto rect = inputs_panel::stored_step_rect(&left->StateStorage, step);
+        ASSERT_TRUE(rect.has_value());
+        EXPECT_FLOAT_EQ(left->Scroll.y, rect->top);
+        // The section's title is drawn at the top of the column, under the card's margin.
+        const auto* title = find_label(ui, setup_steps::find(step)->title);
+        ASSERT_NE(title, nullptr);
+        EXPECT_GE(title->min.y, left->InnerRect.Min.y + 16.0f);
+        EXPECT_LE(title->min.y, left->InnerRect.Min.y + 40.0f);
+        // Its row is the highlighted one; section 1 is shorter than the part of section 2 that
+        // the 600-point band then holds, so the band gives 2 there.
+        EXPECT_EQ(app.state.active_setup_step, std::optional<uint8_t>(step == 1 ? 2 : step));
     }
 }
 
@@ -362,7 +368,12 @@ TEST_F(SetupTabTest, ChecklistRowClickLeavesAScrollRequest) {
     EXPECT_FALSE(app.state.scroll_to_step.has_value());
     ImGuiWindow* left = window_named(ui.context(), "setup_inputs_column");
     ASSERT_NE(left, nullptr);
-    EXPECT_FLOAT_EQ(left->Scroll.y, std::min(900.0f, left->ScrollMax.y));
+    // Towards the section's top, as far as a column that nearly holds the whole panel scrolls.
+    const auto rect = inputs_panel::stored_step_rect(&left->StateStorage, 4);
+    ASSERT_TRUE(rect.has_value());
+    EXPECT_FLOAT_EQ(left->Scroll.y, std::min(rect->top, left->ScrollMax.y));
+    // This column shows the whole panel: no room is added below it to scroll into.
+    EXPECT_FLOAT_EQ(left->ScrollMax.y, 0.0f);
 }
 
 // ---- step sections ----
