@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <system_error>
 #include <thread>
@@ -46,16 +45,6 @@ std::string trim(std::string_view s) {
     }
     const auto e = s.find_last_not_of(ws);
     return std::string(s.substr(b, e - b + 1));
-}
-
-std::string utc_text(database::UtcTime t) {
-    const auto secs = std::chrono::floor<std::chrono::seconds>(t);
-    const std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
 }
 
 // An open descriptor, closed at scope exit.
@@ -262,7 +251,7 @@ void LogViewerState::refresh_from_database(const database::Database& db) {
 }
 
 std::string format_log_row(const database::ApplicationLogRecord& row) {
-    std::string line = fmt::format("[{}] {} {}/{}: {}", utc_text(row.timestamp),
+    std::string line = fmt::format("[{}] {} {}/{}: {}", database::display_utc(row.timestamp),
                                    level_emoji(row.level), row.level, row.target, row.message);
     if (row.location) {
         line += fmt::format(" ({})", *row.location);
