@@ -679,6 +679,26 @@ std::string to_rfc3339(UtcTime time) {
                        hms.hours().count(), hms.minutes().count(), hms.seconds().count(), fraction);
 }
 
+std::string display_utc(UtcTime time, UtcFields fields) {
+    const auto day = date::floor<date::days>(time);
+    const date::year_month_day ymd{day};
+    const date::hh_mm_ss<std::chrono::seconds> hms{date::floor<std::chrono::seconds>(time - day)};
+    const auto y = static_cast<int>(ymd.year());
+    const auto mo = static_cast<unsigned>(ymd.month());
+    const auto d = static_cast<unsigned>(ymd.day());
+    switch (fields) {
+        case UtcFields::Date:
+            return fmt::format("{:04}-{:02}-{:02}", y, mo, d);
+        case UtcFields::DateMinutes:
+            return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", y, mo, d, hms.hours().count(),
+                               hms.minutes().count());
+        case UtcFields::DateTime:
+            break;
+    }
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y, mo, d, hms.hours().count(),
+                       hms.minutes().count(), hms.seconds().count());
+}
+
 std::optional<UtcTime> parse_rfc3339(std::string_view t) {
     // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm); "t" or a blank may stand for "T".
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

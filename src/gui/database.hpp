@@ -38,6 +38,11 @@ std::string to_rfc3339(UtcTime time);
 // RFC 3339.
 std::optional<UtcTime> parse_rfc3339(std::string_view text);
 UtcTime utc_now();
+// What a view shows of a row time.
+enum class UtcFields { DateTime, DateMinutes, Date };
+// "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M" or "%Y-%m-%d" of the time in UTC (seconds cut, not
+// rounded).
+std::string display_utc(UtcTime time, UtcFields fields = UtcFields::DateTime);
 
 // A mutex that remembers when a holder failed: a guard destroyed while an exception is leaving
 // its scope marks the mutex, and every later lock reports it.

@@ -55,6 +55,12 @@ void field_label(std::string_view text, const TextStyle& style) {
     label(text, style);
 }
 
+void wrapped_label(std::string_view text, const TextStyle& style) {
+    ImGui::PushTextWrapPos(0.0f);
+    label(text, style);
+    ImGui::PopTextWrapPos();
+}
+
 float text_width(std::string_view text, const TextStyle& style) {
     fonts::ScopedFont font(style.size, style.family);
     fonts::DisplayText shown(text);
@@ -108,9 +114,22 @@ void vgap(float points) {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points);
 }
 
+namespace {
+
+// The gap above and below a separator on top of the item spacing: `spacing` is the whole height
+// the separator takes, and the item spacing already gives part of it.
+float separator_extra(float spacing) {
+    return std::max(0.0f, (spacing - ImGui::GetStyle().ItemSpacing.y) * 0.5f);
+}
+
+}  // namespace
+
+float separator_height(float spacing) {
+    return 2.0f * separator_extra(spacing) + 1.0f + ImGui::GetStyle().ItemSpacing.y;
+}
+
 void separator(float spacing) {
-    // `spacing` is the whole height the separator takes; the item spacing already gives part.
-    const float extra = std::max(0.0f, (spacing - ImGui::GetStyle().ItemSpacing.y) * 0.5f);
+    const float extra = separator_extra(spacing);
     vgap(extra);
     // Across the available width only: the toolkit's own separator spans the whole window and
     // would cross the border of a frame it sits in.

@@ -33,6 +33,9 @@ void label(std::string_view text, const TextStyle& style = {});
 // A label before a frame widget (field, drag, slider) on the same row, in any text size: its
 // baseline meets the baseline of the widget's text in the current font.
 void field_label(std::string_view text, const TextStyle& style = {});
+// A label that wraps at the right edge of the available region, so that a long text stays
+// inside the frame or column it sits in (a word longer than a line is cut anywhere).
+void wrapped_label(std::string_view text, const TextStyle& style = {});
 // A label centred horizontally in the available width.
 void centered_label(std::string_view text, const TextStyle& style = {});
 // A plain button; true when clicked in this frame.
@@ -50,6 +53,8 @@ float line_height(float size, fonts::Family family = fonts::Family::Proportional
 void vgap(float points);
 // A separator with `spacing` points above and below.
 void separator(float spacing);
+// The height separator(spacing) takes, the item spacing after it included.
+float separator_height(float spacing);
 
 // A soft shadow behind a frame: rounded rectangles from the frame grown by `spread` out to
 // `spread + blur`, shifted by `offset`, fading out towards the edge; the innermost one carries

@@ -534,6 +534,32 @@ TEST_F(DatabaseTest, DeleteOldLogsComparesTexts) {
               (std::vector<std::string>{"newer", "other offset"}));
 }
 
+// Row times as the views show them: seconds cut, never rounded up, also before 1970, where a
+// count of seconds toward zero would give the wrong second or day.
+TEST(DisplayUtc, CutsToTheFieldsAndFloorsBeforeTheEpoch) {
+    using db::UtcFields;
+    const db::UtcTime epoch{};
+    const struct {
+        db::UtcTime time;
+        UtcFields fields;
+        const char* text;
+    } cases[] = {
+        {db::parse_rfc3339("2026-03-03T10:15:31.999999999Z").value(), UtcFields::DateTime,
+         "2026-03-03 10:15:31"},
+        {db::parse_rfc3339("2026-03-03T10:15:59.9+00:00").value(), UtcFields::DateMinutes,
+         "2026-03-03 10:15"},
+        {db::parse_rfc3339("2026-03-03T23:59:59.5-01:00").value(), UtcFields::Date, "2026-03-04"},
+        {epoch - 1ns, UtcFields::DateTime, "1969-12-31 23:59:59"},
+        {epoch - 1s - 1ns, UtcFields::DateTime, "1969-12-31 23:59:58"},
+        {date::sys_days{date::year{1800} / 1 / 1} - 1ns, UtcFields::DateTime,
+         "1799-12-31 23:59:59"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(db::display_utc(c.time, c.fields), c.text) << db::to_rfc3339(c.time);
+    }
+    EXPECT_EQ(db::display_utc(epoch), "1970-01-01 00:00:00");
+}
+
 TEST_F(DatabaseTest, LogStatsCountPerLevelWithoutTrace) {
     auto database = open();
     for (const char* level : {"ERROR", "WARN", "WARN", "INFO", "DEBUG", "TRACE", "TRACE"}) {

@@ -33,6 +33,9 @@ constexpr const char* kBy = "3.25";
 constexpr const char* kBz = "-44";
 constexpr double kMagnetic[3] = {21.5, 3.25, -44.0};
 
+// 58 bytes: more than the detail window's side panel and the gallery show of a name.
+constexpr const char* kLongImageName = "street-1-north-entrance-of-the-old-market-hall-at-dusk.png";
+
 // Tall enough for the whole Setup tab with every section open (the Xvfb screen is 3800 high).
 constexpr int kTallWindow = 3700;
 
@@ -128,8 +131,11 @@ TEST_F(SessionTest, ResearcherSessionThroughTheRealWindow) {
     fs::create_directories(scan.parent_path());
     ASSERT_TRUE(make_synthetic_map(account.maps_dir, 64, 6, scan));
     std::vector<fs::path> images;
+    // The first name is long: the gallery and the detail window cut it.
     for (int i = 0; i < 3; ++i) {
-        images.push_back(tmp_.path() / "inputs" / fmt::format("street-{}.png", i + 1));
+        images.push_back(
+            tmp_.path() / "inputs" /
+            (i == 0 ? std::string(kLongImageName) : fmt::format("street-{}.png", i + 1)));
         ASSERT_TRUE(write_png(images.back(), scene(i)));
     }
 
@@ -232,6 +238,9 @@ TEST_F(SessionTest, ResearcherSessionThroughTheRealWindow) {
         app.screenshot("06-gallery");
         ASSERT_TRUE(app.click("thumbnail_1", {}, true));
         EXPECT_TRUE(shows(app, "1 / 3"));
+        // The side panel shows the cut name; the whole one is on hover.
+        EXPECT_TRUE(shows(app, std::string(kLongImageName).substr(0, 37)));
+        app.screenshot("06-image-detail-long-name");
         ASSERT_TRUE(app.click("→", {}, true));
         EXPECT_TRUE(shows(app, "2 / 3"));
         EXPECT_TRUE(shows(app, "street-2.png"));

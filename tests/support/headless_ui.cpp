@@ -151,6 +151,24 @@ bool HeadlessUi::has_vertex_colour(ImU32 colour, ImVec2 min, ImVec2 max) const {
     return false;
 }
 
+std::string HeadlessUi::front_window_at(ImVec2 p) const {
+    ImGui::SetCurrentContext(ctx_);
+    const ImVector<ImGuiWindow*>& windows = ctx_->Windows;  // back to front within a layer
+    for (const bool tooltip_layer : {true, false}) {
+        for (int i = windows.Size - 1; i >= 0; --i) {
+            const ImGuiWindow* w = windows[i];
+            if (!w->Active || w->Hidden || w->RootWindow != w ||
+                ((w->Flags & ImGuiWindowFlags_Tooltip) != 0) != tooltip_layer) {
+                continue;
+            }
+            if (w->OuterRectClipped.Contains(p)) {
+                return w->Name;
+            }
+        }
+    }
+    return {};
+}
+
 ImU32 HeadlessUi::window_background(std::string_view window_name) const {
     ImGui::SetCurrentContext(ctx_);
     const std::string name(window_name);

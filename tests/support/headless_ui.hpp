@@ -62,6 +62,9 @@ class HeadlessUi {
 
     // Whether a vertex of the last frame's draw data has exactly this colour inside the box.
     bool has_vertex_colour(ImU32 colour, ImVec2 min, ImVec2 max) const;
+    // The name of the frontmost window drawn at a point in the last frame (tooltips above the
+    // others; a child area counts as its top window), empty when none.
+    std::string front_window_at(ImVec2 p) const;
     // The colour of the first full-window background rectangle of the named window (its
     // first two triangles), 0 when the window was not drawn.
     ImU32 window_background(std::string_view window_name) const;

@@ -16,31 +16,8 @@ namespace kestrin_core::gui::views::database_viewer {
 
 namespace {
 
-using database::UtcTime;
-
-enum class TimeFormat { DateTime, DateMinutes, Date };
-
-// "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M" or "%Y-%m-%d" of a UTC time.
-std::string format_time(UtcTime t, TimeFormat f) {
-    using namespace std::chrono;
-    const auto day = floor<days>(t);
-    const year_month_day ymd{day};
-    const hh_mm_ss<seconds> hms{floor<seconds>(t - day)};
-    const int y = static_cast<int>(ymd.year());
-    const unsigned mo = static_cast<unsigned>(ymd.month());
-    const unsigned d = static_cast<unsigned>(ymd.day());
-    switch (f) {
-        case TimeFormat::Date:
-            return fmt::format("{:04}-{:02}-{:02}", y, mo, d);
-        case TimeFormat::DateMinutes:
-            return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", y, mo, d, hms.hours().count(),
-                               hms.minutes().count());
-        case TimeFormat::DateTime:
-            break;
-    }
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y, mo, d, hms.hours().count(),
-                       hms.minutes().count(), hms.seconds().count());
-}
+using database::display_utc;
+using database::UtcFields;
 
 std::string_view quality_name(core::types::LocalizationQuality q) {
     switch (q) {
@@ -83,7 +60,7 @@ Result<TableText, std::string> read_table(std::string_view key, const database::
                         [](const database::MapRecord& m) {
                             return std::vector<std::string>{
                                 m.name, m.map_type, m.directory_path,
-                                format_time(m.created_at, TimeFormat::Date),
+                                display_utc(m.created_at, UtcFields::Date),
                                 m.is_active ? "Yes" : "No"};
                         });
     }
@@ -94,7 +71,7 @@ Result<TableText, std::string> read_table(std::string_view key, const database::
                             return std::vector<std::string>{
                                 i.file_name, fmt::format("{}x{}", i.width, i.height),
                                 fmt::format("{} KB", i.file_size_bytes / 1024), i.format,
-                                format_time(i.loaded_at, TimeFormat::DateMinutes)};
+                                display_utc(i.loaded_at, UtcFields::DateMinutes)};
                         });
     }
     if (key == "runs") {
@@ -103,7 +80,7 @@ Result<TableText, std::string> read_table(std::string_view key, const database::
             "Error loading runs: ", {"Timestamp", "Quality", "Time (ms)", "Modules"},
             [](const database::LocalizationRunRecord& r) {
                 return std::vector<std::string>{
-                    format_time(r.timestamp, TimeFormat::DateTime),
+                    display_utc(r.timestamp, UtcFields::DateTime),
                     std::string(quality_name(r.quality)),
                     r.processing_time_ms ? fmt::format("{}", *r.processing_time_ms) : "-",
                     fmt::format("{}", fmt::join(r.enabled_modules, ", "))};
@@ -116,7 +93,7 @@ Result<TableText, std::string> read_table(std::string_view key, const database::
                             return std::vector<std::string>{
                                 fmt::format("({:.2f}, {:.2f}, {:.2f})", p.position_x, p.position_y,
                                             p.position_z),
-                                format_time(p.timestamp, TimeFormat::DateTime),
+                                display_utc(p.timestamp, UtcFields::DateTime),
                                 std::string(quality_name(p.quality))};
                         });
     }
@@ -125,7 +102,7 @@ Result<TableText, std::string> read_table(std::string_view key, const database::
             db.list_settings(), "Error loading settings: ", {"Key", "Value", "Type", "Updated"},
             [](const database::SettingRecord& s) {
                 return std::vector<std::string>{s.key, s.value, s.value_type,
-                                                format_time(s.updated_at, TimeFormat::Date)};
+                                                display_utc(s.updated_at, UtcFields::Date)};
             });
     }
     if (key == "osm") {
@@ -135,7 +112,7 @@ Result<TableText, std::string> read_table(std::string_view key, const database::
                             return std::vector<std::string>{
                                 fmt::format("{:.4f}, {:.4f}", o.center_lat, o.center_lon),
                                 fmt::format("{:.1f} km", o.radius_km), o.download_status,
-                                format_time(o.downloaded_at, TimeFormat::DateMinutes),
+                                display_utc(o.downloaded_at, UtcFields::DateMinutes),
                                 o.feature_count ? fmt::format("{}", *o.feature_count) : "-"};
                         });
     }
@@ -143,7 +120,7 @@ Result<TableText, std::string> read_table(std::string_view key, const database::
                     "Error loading logs: ", {"Timestamp", "Level", "Target", "Message", "Location"},
                     [](const database::ApplicationLogRecord& l) {
                         return std::vector<std::string>{
-                            format_time(l.timestamp, TimeFormat::DateTime), l.level, l.target,
+                            display_utc(l.timestamp, UtcFields::DateTime), l.level, l.target,
                             l.message, l.location.value_or("-")};
                     });
 }

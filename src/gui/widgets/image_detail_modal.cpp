@@ -116,7 +116,8 @@ void side_panel(const image_gallery::ImageEntry& entry, ImageViewer& viewer,
     const image_loader::ImageMetadata& m = entry.metadata;
     ui::frame(style, [&] {
         const std::string_view name = side_panel_name(m.file_name);
-        ui::label(name, {14, palette[5]});
+        // Wrapped: even a cut name is wider than a narrow panel.
+        ui::wrapped_label(name, {14, palette[5]});
         if (name.size() != m.file_name.size()) {
             tooltip::with_tooltip(ImGui::IsItemHovered(), m.file_name);
         }

@@ -10,7 +10,6 @@
 #include "core/utf8.hpp"
 #include "gui/textures.hpp"
 #include "gui/ui.hpp"
-#include "gui/widgets/tooltip.hpp"
 
 namespace kestrin_core::gui::widgets::image_gallery_widget {
 
@@ -62,11 +61,13 @@ image_loader::RgbaImage create_thumbnail(const image_loader::RgbaImage& image, f
 
 namespace {
 
+constexpr float kCellTooltipWidth = 250.0f;  // points, the most the cell tooltip takes
+
 void show_cell_tooltip(const image_gallery::ImageEntry& entry) {
     const ImVec2 p = ImGui::GetIO().MousePos;
     // Left edge at the pointer, below the 12-point square around it.
     ImGui::SetNextWindowPos(ImVec2(p.x, p.y + 12.0f));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(250.0f, FLT_MAX));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(kCellTooltipWidth, FLT_MAX));
     ImGui::BeginTooltip();
     const image_loader::ImageMetadata& m = entry.metadata;
     const std::string rows[4][2] = {
@@ -81,11 +82,15 @@ void show_cell_tooltip(const image_gallery::ImageEntry& entry) {
     }
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 4.0f));
     const float x0 = ImGui::GetCursorPosX();
+    // Values wrap inside the tooltip's width, so a long name is shown whole instead of cut off
+    // at the window's edge.
+    ImGui::PushTextWrapPos(kCellTooltipWidth - ImGui::GetStyle().WindowPadding.x);
     for (const auto& row : rows) {
         ui::label(row[0]);
         ImGui::SameLine(x0 + label_w + 8.0f);
         ui::label(row[1]);
     }
+    ImGui::PopTextWrapPos();
     ImGui::PopStyleVar();
     ImGui::EndTooltip();
 }
@@ -132,10 +137,9 @@ bool show_cell(const image_gallery::ImageEntry& entry, bool is_selected,
         const float w = ui::text_width(shown, text_style);
         ImGui::SetCursorScreenPos(ImVec2(min.x + std::max(0.0f, (kThumbnailSize - w) * 0.5f),
                                          ImGui::GetCursorScreenPos().y));
+        // A cut name needs no tooltip of its own: hovering it hovers the cell, whose tooltip at
+        // the pointer names the whole file (a second one would open beneath it).
         ui::label(shown, text_style);
-        if (shown.size() != full.size()) {
-            tooltip::with_tooltip(ImGui::IsItemHovered(), full);
-        }
     });
     if (cell.hovered && ImGui::IsMousePosValid()) {
         show_cell_tooltip(entry);

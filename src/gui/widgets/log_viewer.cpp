@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <system_error>
 #include <thread>
@@ -46,16 +45,6 @@ std::string trim(std::string_view s) {
     }
     const auto e = s.find_last_not_of(ws);
     return std::string(s.substr(b, e - b + 1));
-}
-
-std::string utc_text(database::UtcTime t) {
-    const auto secs = std::chrono::floor<std::chrono::seconds>(t);
-    const std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
 }
 
 // An open descriptor, closed at scope exit.
@@ -262,7 +251,7 @@ void LogViewerState::refresh_from_database(const database::Database& db) {
 }
 
 std::string format_log_row(const database::ApplicationLogRecord& row) {
-    std::string line = fmt::format("[{}] {} {}/{}: {}", utc_text(row.timestamp),
+    std::string line = fmt::format("[{}] {} {}/{}: {}", database::display_utc(row.timestamp),
                                    level_emoji(row.level), row.level, row.target, row.message);
     if (row.location) {
         line += fmt::format(" ({})", *row.location);
@@ -418,8 +407,11 @@ std::string source_text(const std::optional<database::Database>& db, const LogVi
     return "No log source";
 }
 
+const ui::TextStyle kEmojiStyle{};
+const ui::TextStyle kLineStyle{11, std::nullopt, fonts::Family::Monospace};
+
 // The lines of the text, split at "\n" (no empty row after a final "\n"), a trailing "\r"
-// dropped, and classified; split anew only when the text differs from the one kept.
+// dropped, classified and measured; split anew only when the text differs from the one kept.
 const std::vector<LogViewerState::ShownLine>& shown_lines(LogViewerState::ShownLines& shown,
                                                           std::string_view content) {
     if (shown.text == content) {
@@ -427,6 +419,8 @@ const std::vector<LogViewerState::ShownLine>& shown_lines(LogViewerState::ShownL
     }
     shown.text.assign(content);
     shown.lines.clear();
+    shown.widest = 0.0f;
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
     std::string_view rest = shown.text;
     while (!rest.empty()) {
         const auto nl = rest.find('\n');
@@ -436,7 +430,11 @@ const std::vector<LogViewerState::ShownLine>& shown_lines(LogViewerState::ShownL
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        shown.lines.push_back({offset, line.size(), classify_line(line)});
+        const LineClass cls = classify_line(line);
+        const float emoji_w =
+            cls.emoji.empty() ? 0.0f : ui::text_width(cls.emoji, kEmojiStyle) + gap;
+        shown.widest = std::max(shown.widest, emoji_w + ui::text_width(line, kLineStyle));
+        shown.lines.push_back({offset, line.size(), cls});
     }
     return shown.lines;
 }
@@ -444,9 +442,8 @@ const std::vector<LogViewerState::ShownLine>& shown_lines(LogViewerState::ShownL
 void show_lines(LogViewerState& state, bool dark) {
     const std::vector<LogViewerState::ShownLine>& rows = shown_lines(state.shown, state.content);
     const std::string_view text = state.shown.text;
-    const ui::TextStyle emoji_style{};
-    const float emoji_h = ui::line_height(emoji_style.size, emoji_style.family);
-    const float text_h = ui::line_height(11, fonts::Family::Monospace);
+    const float emoji_h = ui::line_height(kEmojiStyle.size, kEmojiStyle.family);
+    const float text_h = ui::line_height(kLineStyle.size, kLineStyle.family);
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
 
     // Rows with an emoji are as high as the emoji label; only the rows in view are drawn.
@@ -467,16 +464,18 @@ void show_lines(LogViewerState& state, bool dark) {
         ImGui::SetCursorPosY(start_y + tops[i]);
         const LogViewerState::ShownLine& row = rows[i];
         if (!row.cls.emoji.empty()) {
-            ui::label(row.cls.emoji, emoji_style);
+            ui::label(row.cls.emoji, kEmojiStyle);
             ImGui::SameLine();
         }
         const Rgb shade = line_colour(row.cls, Rgb{plain.r, plain.g, plain.b}, background);
         const theme::Rgba colour = theme::rgb(shade.r, shade.g, shade.b);
-        ui::label(text.substr(row.offset, row.length), {11, colour, fonts::Family::Monospace});
+        ui::label(text.substr(row.offset, row.length),
+                  {kLineStyle.size, colour, kLineStyle.family});
     }
-    // The whole text's height, so that the scroll range covers every line.
+    // The whole text's height and its widest line, so that the scroll ranges cover every line
+    // also while only the rows in view are drawn.
     ImGui::SetCursorPosY(start_y + std::max(0.0f, tops.back() - spacing));
-    ImGui::Dummy(ImVec2(0.0f, 0.0f));
+    ImGui::Dummy(ImVec2(state.shown.widest, 0.0f));
     if (state.auto_scroll) {
         ImGui::SetScrollHereY(1.0f);
     }
@@ -493,7 +492,9 @@ void show_log_viewer(const theme::ThemePalette& palette,
     ui::vgap(4);
     ui::separator(6);
     ui::vgap(8);
-    if (ImGui::BeginChild("##log_lines", ImVec2(0.0f, 0.0f), false)) {
+    // A horizontal scroll bar reaches the end of lines wider than the window.
+    if (ImGui::BeginChild("##log_lines", ImVec2(0.0f, 0.0f), false,
+                          ImGuiWindowFlags_HorizontalScrollbar)) {
         show_lines(state, dark);
     }
     ImGui::EndChild();

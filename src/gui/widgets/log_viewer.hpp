@@ -72,6 +72,7 @@ struct LogViewerState {
     struct ShownLines {
         std::string text;
         std::vector<ShownLine> lines;
+        float widest = 0.0f;  // points: the widest row (emoji and text), the scrolled width
     };
     ShownLines shown;
 

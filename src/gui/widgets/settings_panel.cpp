@@ -423,6 +423,7 @@ ButtonRow show_buttons(const theme::ThemePalette& palette) {
     ButtonRow clicked;
     ImGui::PushStyleColor(ImGuiCol_Button, palette[7].vec4());
     clicked.save = ui::button("Save", save_style, kSaveSize);
+    const float save_bottom = ImGui::GetItemRectMax().y;
     ImGui::PopStyleColor();
     ImGui::SameLine(0.0f, 8.0f);
     float frame_h = 0.0f;
@@ -432,6 +433,10 @@ ButtonRow show_buttons(const theme::ThemePalette& palette) {
     }
     ImGui::SetCursorPosY(row_y + std::max(0.0f, (kSaveSize.y - frame_h) * 0.5f));
     clicked.cancel = ui::button("Cancel", cancel_style);
+    // The centred Cancel starts its line lower, and the toolkit counts a whole row from there;
+    // the row ends with the taller Save all the same.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    window->DC.CursorMaxPos.y = std::max(save_bottom, ImGui::GetItemRectMax().y);
     return clicked;
 }
 
@@ -452,16 +457,18 @@ void show_settings_panel(ImGuiContext* ctx, app::App& app, const theme::ThemePal
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
         const ImGuiStyle& style = ImGui::GetStyle();
         ui::vgap(8);
-        // What the rows under the sections need: 12 points, the separator, 8 points, the
-        // buttons. The toolkit's item spacing makes that more than 60 points.
-        const float separator_h = std::max(6.0f, style.ItemSpacing.y + 1.0f);
-        const float below = std::max(60.0f, style.ItemSpacing.y * 2.0f + 12.0f + separator_h +
-                                                8.0f + kSaveSize.y + style.WindowPadding.y);
+        // The rows under the sections (12 points, the separator, 8 points, the buttons) take
+        // more than 60 points with the toolkit's item spacing: the height they took in the
+        // previous frame is kept, so that the buttons always fit and no room stays empty.
+        ImGuiStorage* storage = ImGui::GetStateStorage();
+        const ImGuiID below_key = ImGui::GetID("##settings_below_height");
+        const ImGuiID content_key = ImGui::GetID("##settings_content_height");
+        const float first_below = style.ItemSpacing.y * 2.0f + 12.0f + ui::separator_height(6) +
+                                  8.0f + kSaveSize.y + style.WindowPadding.y;
+        const float below = std::max(60.0f, storage->GetFloat(below_key, first_below));
         const float room = std::max(1.0f, ImGui::GetContentRegionAvail().y - below);
         // The scroll area is only as high as its content, up to the room there is; the content
         // height of the previous frame is kept in the window's storage.
-        ImGuiStorage* storage = ImGui::GetStateStorage();
-        const ImGuiID content_key = ImGui::GetID("##settings_content_height");
         const float last_content = storage->GetFloat(content_key, 0.0f);
         const float height = last_content > 0.0f ? std::min(room, last_content) : room;
         if (ImGui::BeginChild("##settings_sections", ImVec2(0.0f, height), false)) {
@@ -470,10 +477,12 @@ void show_settings_panel(ImGuiContext* ctx, app::App& app, const theme::ThemePal
                               std::max(1.0f, ImGui::GetCursorPosY() - style.ItemSpacing.y));
         }
         ImGui::EndChild();
+        const float area_bottom = ImGui::GetItemRectMax().y;
         ui::vgap(12);
         ui::separator(6);
         ui::vgap(8);
         clicked = show_buttons(palette);
+        storage->SetFloat(below_key, ImGui::GetCurrentWindow()->DC.CursorMaxPos.y - area_bottom);
     }
     ImGui::End();
 

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "core/storage.hpp"
+#include "core/utf8.hpp"
 #include "gui/app.hpp"
 #include "gui/image_fixtures.hpp"
 #include "gui/image_loader.hpp"
@@ -525,6 +527,44 @@ TEST_F(GalleryGrid, CellTooltipSitsRightOfThePointerWithTheFacts) {
     EXPECT_FALSE(ui.has_text("Name:"));
 }
 
+// A long name is read whole in the cell tooltip, pointed at from the square or from the cut
+// label: inside the tooltip's 250 points, not clipped, and no other window on top of it.
+TEST_F(GalleryGrid, TheWholeNameOfALongFileIsVisibleInTheTooltip) {
+    const std::string names[] = {
+        "street-1-north-entrance-of-the-old-market-hall-at-dusk.png",
+        "a very long name with spaces between the words of it.png",
+        "ééééééééééééééééééééééééééééééé.png",
+    };
+    for (const std::string& n : names) {
+        files.add_png(n);
+    }
+    draw();
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string id = "thumbnail_" + std::to_string(i + 1);
+        const std::string cut(core::utf8::cut_prefix(names[i], gw::kNameBytes));
+        for (const std::string& target : {id, cut}) {
+            draw();
+            const ui::ProbedItem* at = ui.find(target, false);
+            ASSERT_NE(at, nullptr) << target;
+            ui.move_pointer(testing::centre(*at));
+            draw();
+            draw();
+            const ui::ProbedItem* whole = ui.find(names[i], false);
+            ASSERT_NE(whole, nullptr) << "pointing at " << target;
+            ImGuiWindow* tip = ImGui::FindWindowByName(whole->window.c_str());
+            ASSERT_NE(tip, nullptr);
+            EXPECT_LE(tip->Size.x, 250.0f);
+            EXPECT_TRUE(tip->InnerClipRect.Contains(ImRect(whole->min, whole->max)))
+                << "clipped at " << tip->InnerClipRect.Max.x << ", ends at " << whole->max.x;
+            for (const ImVec2 corner : {whole->min, ImVec2(whole->max.x - 1, whole->max.y - 1)}) {
+                EXPECT_EQ(ui.front_window_at(corner), whole->window) << "pointing at " << target;
+            }
+            ui.move_pointer(ImVec2(-1000, -1000));
+        }
+    }
+}
+
 TEST_F(GalleryGrid, AClickReturnsTheIdAlsoWhenAlreadySelected) {
     files.add_png("a.png");
     files.add_png("b.png");
@@ -842,6 +882,57 @@ TEST_F(DetailContent, FactsAspectRatioAndCutTexts) {
     const std::string wide = std::string(10, 'x') + std::string(30, 'y') + "éééééééééééééééééééé";
     ASSERT_EQ(wide.size(), 80u);
     EXPECT_EQ(dm::shortened_path(wide), "..." + wide.substr(23));
+}
+
+// The side panel's name, cut or whole, wraps inside the panel's inner margin, also when the
+// window is narrow; hovering a cut name shows the whole one.
+TEST_F(DetailContent, ALongNameStaysInsideTheSidePanel) {
+    const std::string names[] = {
+        std::string(36, 'W') + ".png",  // 40 bytes: shown whole
+        "street-1-north-entrance-of-the-old-market-hall-at-dusk.png",
+        "a very long name with spaces between the words of it.png",
+        "ééééééééééééééééééééééééééé.png",
+    };
+    for (const std::string& n : names) {
+        files.add_png(n);
+    }
+    for (const ImVec2 size : {ImVec2(1200, 900), ImVec2(640, 700)}) {
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            SCOPED_TRACE(fmt::format("{} in {}x{}", names[i], size.x, size.y));
+            const std::string shown(dm::side_panel_name(names[i]));
+            const auto body = in_window(
+                [&] {
+                    dm::show_image_detail_modal({}, files.gallery.images.at(i), i, std::size(names),
+                                                viewer, kDark, true, show_metadata);
+                },
+                size);
+            ui.frame(body);
+            ui.frame(body);
+            textures::current().end_frame();
+            const ui::ProbedItem* name = ui.find(shown, false);
+            ASSERT_NE(name, nullptr);
+            ImGuiWindow* panel = ImGui::FindWindowByName(name->window.c_str());
+            ASSERT_NE(panel, nullptr);
+            ASSERT_NE(std::string_view(panel->Name).find("##image_detail_side"),
+                      std::string_view::npos);
+            // The frame spans the side column; its margin is 16 on each side.
+            const float left = panel->ContentRegionRect.Min.x + 16.0f;
+            const float right = panel->ContentRegionRect.Max.x - 16.0f;
+            EXPECT_GE(name->min.x, left - 0.5f);
+            EXPECT_LE(name->max.x, right + 0.5f);
+            // Every glyph of it too, not only the item's box.
+            EXPECT_FALSE(ui.has_vertex_colour(kDark[5].u32(), ImVec2(right + 0.5f, name->min.y),
+                                              ImVec2(1e5f, name->max.y)));
+            if (shown.size() != names[i].size()) {
+                ui.move_pointer(testing::centre(*name));
+                ui.frame(body);
+                ui.frame(body);
+                textures::current().end_frame();
+                EXPECT_TRUE(ui.has_text(names[i]));
+                ui.move_pointer(ImVec2(-1000, -1000));
+            }
+        }
+    }
 }
 
 TEST_F(DetailContent, MetadataSheetShowsTheFactsAndKeepsTheViewer) {

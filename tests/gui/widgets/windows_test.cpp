@@ -344,6 +344,50 @@ TEST_F(WindowsTest, TheButtonRowStaysInsideTheWindow) {
     }
 }
 
+// The section area is as tall as the section the navigation opened, up to the room left above
+// the button row: a scroll bar only when the section does not fit, and then no room is left
+// empty below the buttons.
+TEST_F(WindowsTest, TheSectionAreaScrollsOnlyWhenItsSectionDoesNotFit) {
+    app.state.settings_state.telemetry_export = true;  // the tallest section
+    open_settings();
+    for (const float height : {600.0f, 1000.0f, 400.0f}) {
+        ImGui::SetCurrentContext(ui.context());
+        ImGui::SetWindowSize(kSettingsWindow.c_str(), ImVec2(800, height));
+        frame();
+        for (const auto& section : widgets::settings_panel::kSections) {
+            SCOPED_TRACE(fmt::format("{} at height {}", section.key, height));
+            click_in(kSettingsWindow, section.label);
+            frame();
+            ImGui::SetCurrentContext(ui.context());
+            ImGuiWindow* w = ImGui::FindWindowByName(kSettingsWindow.c_str());
+            ASSERT_NE(w, nullptr);
+            ImGuiWindow* area = nullptr;
+            const std::string prefix = kSettingsWindow + "/##settings_sections";
+            for (ImGuiWindow* c : ui.context()->Windows) {
+                const std::string_view name = c->Name;  // not a text field's own child area
+                if (name.starts_with(prefix) && name.find('/', prefix.size()) == name.npos) {
+                    area = c;
+                }
+            }
+            ASSERT_NE(area, nullptr);
+            const ui::ProbedItem* save = find_in(kSettingsWindow, "Save");
+            ASSERT_NE(save, nullptr);
+            // What the separator and the buttons take under the area, and the room that leaves.
+            const float bottom = w->Pos.y + w->Size.y - w->WindowPadding.y;
+            const float below = save->max.y - (area->Pos.y + area->Size.y);
+            const float room = bottom - area->Pos.y - below;
+            const float content = area->ContentSize.y;
+            EXPECT_LE(below, 80.0f);
+            EXPECT_NEAR(area->Size.y, std::min(content, room), 1.0f)
+                << "content " << content << ", room " << room;
+            EXPECT_EQ(area->ScrollbarY, content > room + 1.0f)
+                << "content " << content << ", room " << room;
+            EXPECT_FALSE(w->ScrollbarY);
+            EXPECT_LE(save->max.y, bottom + 0.5f);
+        }
+    }
+}
+
 TEST_F(WindowsTest, AnUnknownSectionKeyShowsOnlyTheHint) {
     app.state.settings_section = "network";
     open_settings();
@@ -635,6 +679,61 @@ TEST_F(LogsWindowTest, DatabaseRowsShowTheirLevelEmojiTwiceOldestFirst) {
     EXPECT_EQ(emoji_before(info), "ℹ️");
     EXPECT_EQ(emoji_before(error), "❌");
     EXPECT_EQ(emoji_before(trace), "");
+}
+
+// A line wider than the window is read whole through the horizontal scroll bar, wherever it
+// sits: first (out of view while auto-scroll keeps the end in view) or last.
+TEST_F(LogsWindowTest, ALongLineCanBeScrolledToItsEnd) {
+    const std::string long_line = [] {
+        std::string line = "[ INFO] start";
+        for (int i = 0; i < 60; ++i) {
+            line += fmt::format(" word{}", i);
+        }
+        return line + " END";
+    }();
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first line" : "last line");
+        std::string text = numbered_lines(first ? 60 : 3);
+        text = first ? long_line + "\n" + text : text + long_line + "\n";
+        const auto file = dir / (first ? "first.log" : "last.log");
+        testing::write_file(file, text);
+        read_from(file);
+        frame();
+        frame();
+        ImGui::SetCurrentContext(ui.context());
+        ImGuiWindow* lines = nullptr;
+        for (ImGuiWindow* w : ui.context()->Windows) {
+            if (std::string_view(w->Name).starts_with("Application Logs/##log_lines")) {
+                lines = w;
+            }
+        }
+        ASSERT_NE(lines, nullptr);
+        // The range is there while the long line is out of view.
+        EXPECT_TRUE(lines->ScrollbarX);
+        EXPECT_GT(lines->ScrollMax.x, 0.0f);
+
+        app.state.log_viewer.auto_scroll = false;
+        scroll_lines_to_top();
+        for (const bool at_end : {false, true}) {
+            ImGui::SetScrollX(lines, at_end ? lines->ScrollMax.x : 0.0f);
+            if (!first) {
+                ImGui::SetScrollY(lines, lines->ScrollMax.y);
+            }
+            frame();
+            frame();
+            const ui::ProbedItem* item = find_in(kLogsWindow, long_line);
+            ASSERT_NE(item, nullptr) << at_end;
+            const ImRect view = lines->InnerClipRect;
+            if (at_end) {
+                EXPECT_LE(item->max.x, view.Max.x + 0.5f) << "the end stays cut off";
+                EXPECT_LT(item->min.x, view.Min.x);
+            } else {
+                EXPECT_GE(item->min.x, view.Min.x - 0.5f);
+                EXPECT_GT(item->max.x, view.Max.x);
+            }
+            EXPECT_EQ(emoji_before(long_line), "ℹ️");
+        }
+    }
 }
 
 TEST_F(LogsWindowTest, WithoutADatabaseRefreshReadsTheFile) {
