@@ -193,7 +193,9 @@ class OsmMapLoader {
     // Region-folder rule: every export creates a folder of its own; when that name is taken
     // (the user's folder, a file, an export in the same second) the next free "-2", "-3", ...
     // suffix is used. So an export never writes into a folder, or over a cell file, that it did
-    // not create. Blocking; nothing is rolled back on failure.
+    // not create. The folder is filled under a hidden name ".osm-partial-<pid>-..." and renamed
+    // when all three files are written: a crash or a failure leaves no region folder at all,
+    // and the next export removes what a killed one left. Blocking.
     Result<void, std::string> export_to_map_directory(
         const OsmMapData& data, const std::filesystem::path& output_dir) const;
 
