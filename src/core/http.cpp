@@ -151,10 +151,19 @@ Result<Response, HttpError> HttpClient::post_blocking(const std::string& url,
     }
 
     const CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_FILESIZE_EXCEEDED) {
+        // The declared length was refused with the head; a failed status is still only that.
+        long code = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 100 && !is_success(code)) {
+            return Response{static_cast<int>(code), std::string()};
+        }
+        t.too_large = true;
+    }
     if (t.head_done && !is_success(t.status)) {
         return Response{static_cast<int>(t.status), std::string()};
     }
-    if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    if (t.too_large) {
         return err(HttpError{HttpError::Kind::Body,
                              fmt::format("the response body is larger than the limit of {} bytes",
                                          config_.max_body_bytes)});

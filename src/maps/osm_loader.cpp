@@ -32,10 +32,6 @@ namespace {
 constexpr double kMetresPerDegree = 111000.0;
 constexpr double kRfSquareM = 100.0;
 constexpr auto kRequestTimeout = std::chrono::seconds(60);
-// Bytes of one Overpass answer held in memory (128 MiB). The buildings of a dense city centre
-// within the default 2 km take a few tens of megabytes; what passes this bound would need
-// gigabytes once parsed and converted.
-constexpr uint64_t kMaxAnswerBytes = uint64_t{128} << 20;
 // Above this many squares the RF counts are kept sparse (sorted keys) instead of in a dense
 // table; the result is the same, only memory differs (a whole-world box would need 10^11).
 constexpr uint64_t kDenseGridLimit = uint64_t{1} << 23;

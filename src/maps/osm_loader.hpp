@@ -145,6 +145,11 @@ std::string to_pretty_json(const OsmMapData& data);
 std::string to_compact_json(const OsmMapData& data);
 Result<OsmMapData, std::string> parse_map_data(std::string_view text);
 
+// Bytes of one Overpass answer held in memory (128 MiB). The buildings of a dense city centre
+// within the default 2 km take a few tens of megabytes; an answer past this bound would need
+// gigabytes once parsed and converted, so it fails as "Failed to parse JSON response: ...".
+inline constexpr uint64_t kMaxAnswerBytes = uint64_t{128} << 20;
+
 // "osm_map_{:.4}_{:.4}_{:.4}_{:.4}.json" from the box's corners.
 std::string cache_file_name(const BoundingBox& box);
 
