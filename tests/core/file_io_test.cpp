@@ -17,20 +17,11 @@ namespace kestrin_core::core::file_io {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entry_names;
 using ::testing::HasSubstr;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-// Names in the folder, sorted.
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        out.push_back(e.path().filename().string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // What a user can leave at an input's path. Each must be refused at once: a pipe without a
 // writer must not block the open, a link to /dev/zero must not be read at all.
@@ -109,7 +100,7 @@ TEST(ReplaceFile, ReplacesTheEntryAndNeverWhatALinkThereNames) {
     EXPECT_EQ(read_file(dir / "plain"), "short");
     EXPECT_EQ(read_file(dir / "fresh"), "");
     // No temporary file is left beside them.
-    EXPECT_EQ(names_in(dir.path()),
+    EXPECT_EQ(entry_names(dir.path()),
               (std::vector<std::string>{"fresh", "older.log", "plain", "pointer"}));
 }
 
@@ -120,7 +111,7 @@ TEST(ReplaceFile, AFailureLeavesTheTargetAndNoTemporaryFile) {
     ASSERT_FALSE(onto_folder.ok());
     EXPECT_THAT(onto_folder.error(), HasSubstr("os error"));
     EXPECT_TRUE(fs::is_directory(dir / "taken" / "inner"));
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
+    EXPECT_EQ(entry_names(dir.path()), std::vector<std::string>{"taken"});
 
     auto no_folder = replace_file(dir / "missing" / "file", "text");
     ASSERT_FALSE(no_folder.ok());

@@ -24,6 +24,7 @@ namespace kestrin_core::maps::osm_loader {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entry_names;
 using ::testing::HasSubstr;
 using testing::read_file;
 using ::testing::StartsWith;
@@ -322,16 +323,6 @@ TEST_F(ExportTest, AReadOnlyOutputDirectoryFailsWithoutPartialFiles) {
     EXPECT_TRUE(fs::is_empty(out));
 }
 
-// Every name in the folder, hidden ones included.
-std::vector<std::string> all_names(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        out.push_back(e.path().filename().string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // Holds the process's file size limit for a scope; writes beyond it fail with EFBIG instead of
 // raising SIGXFSZ.
 class FileSizeLimit {
@@ -371,13 +362,13 @@ TEST_F(ExportTest, AFailureBetweenTwoFilesLeavesNoRegionBehind) {
     EXPECT_THAT(error, StartsWith("Failed to write rf_map.json: "));
     EXPECT_THAT(error, HasSubstr("too large"));
     EXPECT_TRUE(fs::is_directory(out));
-    EXPECT_EQ(all_names(out), std::vector<std::string>{});
+    EXPECT_EQ(entry_names(out), std::vector<std::string>{});
     // The next export, with room, writes a whole region.
     ASSERT_TRUE(loader_.export_to_map_directory(data, out).ok());
     const auto regions = region_folders(out);
     ASSERT_EQ(regions.size(), 1U);
-    EXPECT_EQ(all_names(out), std::vector<std::string>{regions[0].filename().string()});
-    EXPECT_EQ(all_names(regions[0]), (std::vector<std::string>{"magnetic", "rf", "visual"}));
+    EXPECT_EQ(entry_names(out), std::vector<std::string>{regions[0].filename().string()});
+    EXPECT_EQ(entry_names(regions[0]), (std::vector<std::string>{"magnetic", "rf", "visual"}));
 }
 
 // What an export killed half-way left (a hidden folder named after its process) is removed by the
@@ -416,7 +407,7 @@ TEST_F(CacheFileTest, AFailedSaveKeepsThePreviousCacheFile) {
         EXPECT_THAT(r.error(), StartsWith("Failed to write cache file: "));
     }
     EXPECT_EQ(read_file(file_in(tmp_.path())), before);
-    EXPECT_EQ(all_names(tmp_.path()), std::vector<std::string>{file_in(tmp_.path()).filename()});
+    EXPECT_EQ(entry_names(tmp_.path()), std::vector<std::string>{file_in(tmp_.path()).filename()});
     EXPECT_TRUE(loader_.load_from_cache(tmp_.path()).ok());
 }
 
