@@ -203,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An answer above the size bound fails the download with the bound in the text, whether the
 // server announces its length (refused before the body) or streams it in chunks (cut at the
-// bound); the landmarks query is not sent.
+// bound); the landmarks query is not sent. (An answer of the bound itself is read: the HTTP
+// client's tests show the boundary with a small bound.)
 TEST_F(DownloadTest, AnAnswerAboveTheBoundFailsWithItsLimit) {
     const std::string huge(static_cast<std::size_t>(kMaxAnswerBytes) + 1, ' ');
     const std::string expected = fmt::format(
@@ -217,15 +218,8 @@ TEST_F(DownloadTest, AnAnswerAboveTheBoundFailsWithItsLimit) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), expected);
         EXPECT_EQ(server_->request_count(), 1U);
-        EXPECT_EQ(lines().back(), "ERROR " + expected.substr(0, expected.find(": ")) + ": " +
-                                      expected.substr(expected.find(": ") + 2));
+        EXPECT_EQ(lines().back(), "ERROR " + expected);  // logged once, by the query
     }
-    // An answer of the bound itself is read (and then parsed, which fails on blanks alone).
-    server_->set_buildings_reply(OverpassReply::chunked(std::string(kMaxAnswerBytes, ' ')));
-    auto at_bound = download(config());
-    ASSERT_FALSE(at_bound.ok());
-    EXPECT_THAT(at_bound.error(), StartsWith("Failed to parse JSON response: "));
-    EXPECT_THAT(at_bound.error(), ::testing::Not(HasSubstr("larger than the limit")));
 }
 
 TEST_F(DownloadTest, EmptyAnswersAreASuccessWithNoCells) {
