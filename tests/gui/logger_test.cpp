@@ -498,8 +498,7 @@ TEST_P(BadPointerAtStart, StartsAndNeverTouchesWhatThePointerNames) {
     } else if (name == "link_to_older_log") {
         fs::create_symlink(older, pointer);
     }
-    // Before the start nothing is read from the pointer either (the log viewer asks first on
-    // a later frame, but a pointer left like this by another tool must not stop it).
+    // Asked before the start, the lookup passes over such a pointer to the newest file.
     EXPECT_EQ(lg::get_latest_log_file(), older);
 
     start(nullptr);
