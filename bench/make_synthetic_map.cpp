@@ -243,8 +243,11 @@ Json magnetic_map(const Options& o, const Grid& grid, std::mt19937_64& rng) {
 }
 
 bool write_text(const fs::path& path, const std::string& text) {
+    // A bare file name has no parent to create ("scan.json" lands in the working directory).
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path(), ec);
+    }
     if (ec) {
         std::cerr << "cannot create " << path.parent_path() << ": " << ec.message() << "\n";
         return false;

@@ -11,6 +11,7 @@ kestrin_component(NAME base
         src/core/storage.cpp
         src/core/utf8.cpp
         src/core/cell_memory.cpp
+        src/core/file_io.cpp
     LIBS simdjson::simdjson nlohmann_json::nlohmann_json)
 
 kestrin_component(NAME test_support TESTONLY
@@ -31,6 +32,7 @@ kestrin_test(NAME base_tests
         tests/core/log_test.cpp
         tests/core/utf8_test.cpp
         tests/core/cell_memory_test.cpp
+        tests/core/file_io_test.cpp
     COMPONENTS base engine test_support)
 
 kestrin_fuzzer(NAME fuzz_json_record

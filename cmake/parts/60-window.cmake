@@ -133,6 +133,8 @@ if(TAMBERLYN_TESTS)
                 LABELS "xvfb"
                 RESOURCE_LOCK xvfb_display)
         endforeach()
+        # The killed export plants the OSM cache file that the download then reads.
+        kestrin_link_components(crash_safety_test maps)
         # The session compares its run with the benchmark tool's run on the same inputs.
         target_compile_definitions(session_test PRIVATE
             TAMBERLYN_MAKE_SYNTHETIC_MAP="$<TARGET_FILE:make_synthetic_map>"

@@ -31,6 +31,8 @@ struct Transfer {
     bool head_done = false;  // a final (non-1xx) response head has arrived
     long status = 0;
     std::string body;
+    uint64_t max_body = UINT64_MAX;
+    bool too_large = false;  // the body passed max_body and the transfer was stopped
 };
 
 bool is_success(long status) {
@@ -62,6 +64,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
     if (!is_success(t->status)) {
         return CURL_WRITEFUNC_ERROR;  // the body of a failed status is not read
+    }
+    if (size * count > t->max_body - t->body.size()) {
+        t->too_large = true;
+        return CURL_WRITEFUNC_ERROR;
     }
     t->body.append(data, size * count);
     return size * count;
@@ -112,6 +118,7 @@ Result<Response, HttpError> HttpClient::post_blocking(const std::string& url,
 
     Transfer t;
     t.handle = h;
+    t.max_body = config_.max_body_bytes;
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     CURLcode setup = CURLE_OK;
     auto set = [&](CURLoption opt, auto value) {
@@ -127,6 +134,10 @@ Result<Response, HttpError> HttpClient::post_blocking(const std::string& url,
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(config_.timeout.count()));
+    if (config_.max_body_bytes <= static_cast<uint64_t>(INT64_MAX)) {
+        // Refuses a declared length above the limit before any of the body arrives.
+        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(config_.max_body_bytes));
+    }
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDS, body.data());
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -140,11 +151,29 @@ Result<Response, HttpError> HttpClient::post_blocking(const std::string& url,
     }
 
     const CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_FILESIZE_EXCEEDED) {
+        // The declared length was refused with the head; a failed status is still only that.
+        long code = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 100 && !is_success(code)) {
+            return Response{static_cast<int>(code), std::string()};
+        }
+        t.too_large = true;
+    }
     if (t.head_done && !is_success(t.status)) {
         return Response{static_cast<int>(t.status), std::string()};
     }
+    if (t.too_large) {
+        return err(HttpError{HttpError::Kind::Body,
+                             fmt::format("the response body is larger than the limit of {} bytes",
+                                         config_.max_body_bytes)});
+    }
     if (rc != CURLE_OK) {
         auto text = describe(rc, errbuf.data());
+        if (rc == CURLE_OPERATION_TIMEDOUT && t.head_done) {
+            text = fmt::format("timed out after {:g} s while reading the response body ({})",
+                               std::chrono::duration<double>(config_.timeout).count(), text);
+        }
         if (t.head_done) {
             return err(HttpError{HttpError::Kind::Body, std::move(text)});
         }

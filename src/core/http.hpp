@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,8 @@ namespace kestrin_core::core::http {
 struct ClientConfig {
     // Whole-request limit: connecting, sending, the response head and the body.
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+    // Bytes of a 2xx body kept in memory; a longer body fails the transfer as a Body error.
+    uint64_t max_body_bytes = UINT64_MAX;
 };
 
 struct Response {
@@ -34,7 +37,8 @@ struct Response {
 struct HttpError {
     enum class Kind {
         Send,  // not sent, or no response head (network, TLS, time-out, bad URL)
-        Body,  // the head arrived with a 2xx status but the body could not be read
+        Body,  // the head arrived with a 2xx status but the body could not be read (also a
+               // body above the limit, or the time-out running out while it was read)
     };
     Kind kind;
     std::string text;  // the client's description

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/file_io.hpp"
+
 namespace kestrin_core::core::json_reader::detail {
 
 namespace {
@@ -258,42 +260,37 @@ Result<simdjson::dom::element, Error> parse_in(ReaderMemory& m, const char* data
     return doc;
 }
 
-// Reads a whole file into the buffer, followed by the parser's zeroed padding; its length.
-std::optional<std::size_t> read_file(FileBuffer& buffer, const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
+// Reads a whole file (a regular file of at most `max_bytes`) into the buffer, followed by the
+// parser's zeroed padding; its length, or why it could not be read.
+Result<std::size_t, Error> read_file(FileBuffer& buffer, const std::string& path,
+                                     uint64_t max_bytes) {
+    auto file = file_io::open_input(path, max_bytes);
+    if (!file) {
+        return err(std::move(file).error());
     }
-    struct stat st {};
-    std::size_t expected = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        expected = static_cast<std::size_t>(st.st_size);
-    }
+    const auto expected = static_cast<std::size_t>(file->size());
     std::size_t len = 0;
-    bool ok = buffer.reserve(expected + simdjson::SIMDJSON_PADDING + 1, 0);
-    while (ok) {
+    if (!buffer.reserve(expected + simdjson::SIMDJSON_PADDING + 1, 0)) {
+        return err(fmt::format("out of memory for a file of {} bytes", expected));
+    }
+    for (;;) {
+        if (len > max_bytes) {
+            return err(file_io::too_large_text(len, max_bytes));  // grew while being read
+        }
         if (len + simdjson::SIMDJSON_PADDING + 1 > buffer.capacity() &&
             !buffer.reserve(len + simdjson::SIMDJSON_PADDING + 1 + (std::size_t{1} << 16), len)) {
-            ok = false;
-            break;
+            return err(fmt::format("out of memory after {} bytes of the file", len));
         }
         // Leaves room for the padding; one byte more than the file shows its end.
         const std::size_t room = buffer.capacity() - len - simdjson::SIMDJSON_PADDING;
-        const ssize_t got = ::read(fd, buffer.data() + len, room);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-        } else if (got == 0) {
-            break;
-        } else {
-            len += static_cast<std::size_t>(got);
+        auto got = file->read_some(buffer.data() + len, room);
+        if (!got) {
+            return err(fmt::format("cannot read {}: {}", path, got.error()));
         }
-    }
-    ::close(fd);
-    if (!ok) {
-        return std::nullopt;
+        if (got.value() == 0) {
+            break;
+        }
+        len += got.value();
     }
     std::memset(buffer.data() + len, 0, simdjson::SIMDJSON_PADDING);
     return len;
@@ -410,14 +407,15 @@ Result<simdjson::dom::element, Error> parse_document(std::string_view text) {
     return parse_in(reader_memory(), text.data(), text.size(), false);
 }
 
-Result<simdjson::dom::element, Error> parse_file_document(const std::string& path) {
+Result<simdjson::dom::element, Error> parse_file_document(const std::string& path,
+                                                          uint64_t max_bytes) {
     ReaderMemory& m = reader_memory();
-    auto len = read_file(m.file, path);
+    auto len = read_file(m.file, path, max_bytes);
     if (!len) {
         m.big_integers.clear();
-        return err(fmt::format("{}", simdjson::error_message(simdjson::IO_ERROR)));
+        return err(std::move(len).error());
     }
-    return parse_in(m, m.file.data(), *len, true);
+    return parse_in(m, m.file.data(), len.value(), true);
 }
 
 }  // namespace kestrin_core::core::json_reader::detail

@@ -27,6 +27,7 @@
 #include <limits>
 #include <map>
 #include <memory_resource>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,7 @@
 #include <simdjson.h>
 
 #include "core/cell_memory.hpp"
+#include "core/file_io.hpp"
 #include "core/result.hpp"
 
 namespace kestrin_core::core::json_reader {
@@ -503,8 +505,10 @@ Result<T, Error> decode(const simdjson::dom::element& e, std::string_view path) 
 simdjson::dom::parser& thread_parser();
 // Parses a text with the thread's parser; the element lives until the thread's next parse.
 Result<simdjson::dom::element, Error> parse_document(std::string_view text);
-// Reads the file into the thread's buffer and parses it in place (no second copy).
-Result<simdjson::dom::element, Error> parse_file_document(const std::string& path);
+// Reads the file (a regular file of at most `max_bytes`) into the thread's buffer and parses it
+// in place (no second copy).
+Result<simdjson::dom::element, Error> parse_file_document(const std::string& path,
+                                                          uint64_t max_bytes);
 
 }  // namespace detail
 
@@ -518,28 +522,40 @@ Result<T, Error> parse(std::string_view text) {
     return detail::decode<T>(doc.value(), "");
 }
 
-// Reads and parses a whole JSON file as T; a missing or unreadable file is an error.
+// Reads and parses a whole JSON file as T. A missing or unreadable file, anything but a regular
+// file, a file above `max_bytes` and running out of memory are errors.
 template <class T>
-Result<T, Error> parse_file(const std::string& path) {
-    auto doc = detail::parse_file_document(path);
-    if (!doc) {
-        return err(std::move(doc).error());
+Result<T, Error> parse_file(const std::string& path,
+                            uint64_t max_bytes = file_io::kMaxMapFileBytes) {
+    try {
+        auto doc = detail::parse_file_document(path, max_bytes);
+        if (!doc) {
+            return err(std::move(doc).error());
+        }
+        return detail::decode<T>(doc.value(), "");
+    } catch (const std::bad_alloc&) {
+        return err(fmt::format("not enough memory to load {}", path));
     }
-    return detail::decode<T>(doc.value(), "");
 }
 
-// Reads a file of cells into a fresh arena of `store`, which keeps the cells it had on failure.
+// Reads a file of cells into a fresh arena of `store`, which keeps the cells it had on failure
+// (also when memory runs out half-way: the fresh arena goes, the old cells stay).
 template <class Cell>
-Result<void, Error> parse_file_into(const std::string& path, cell_memory::CellStore<Cell>& store) {
-    auto fresh = cell_memory::CellStore<Cell>::fresh();
-    const cell_memory::Scope scope(fresh->memory);
-    auto cells = parse_file<std::pmr::vector<Cell>>(path);
-    if (!cells) {
-        return err(std::move(cells).error());
+Result<void, Error> parse_file_into(const std::string& path, cell_memory::CellStore<Cell>& store,
+                                    uint64_t max_bytes = file_io::kMaxMapFileBytes) {
+    try {
+        auto fresh = cell_memory::CellStore<Cell>::fresh();
+        const cell_memory::Scope scope(fresh->memory);
+        auto cells = parse_file<std::pmr::vector<Cell>>(path, max_bytes);
+        if (!cells) {
+            return err(std::move(cells).error());
+        }
+        fresh->cells = std::move(cells).value();  // same arena: the buffer moves, no copy
+        store.adopt(std::move(fresh));
+        return {};
+    } catch (const std::bad_alloc&) {
+        return err(fmt::format("not enough memory to load {}", path));
     }
-    fresh->cells = std::move(cells).value();  // same arena: the buffer moves, nothing is copied
-    store.adopt(std::move(fresh));
-    return {};
 }
 
 // Decodes an element of a document parsed elsewhere (the caller keeps the parser alive; such a

@@ -1,5 +1,6 @@
 #include "gui/image_loader.hpp"
 
+#include "core/file_io.hpp"
 #include "core/utf8.hpp"
 
 #include <spng.h>
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -20,7 +20,6 @@
 namespace kestrin_core::gui::image_loader {
 
 namespace {
-
 
 // The extension without its dot; empty when there is none or it is not valid text.
 std::string extension_text(const std::filesystem::path& path) {
@@ -174,8 +173,8 @@ Result<DecodedPixels, std::string> decode_jpeg(std::span<const uint8_t> bytes, u
     return out;
 }
 
-Result<std::vector<uint8_t>, std::string> read_bytes(const std::filesystem::path& path,
-                                                     const DecodeLimits& limits) {
+Result<std::string, std::string> read_bytes(const std::filesystem::path& path,
+                                            const DecodeLimits& limits) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) {
@@ -185,16 +184,9 @@ Result<std::vector<uint8_t>, std::string> read_bytes(const std::filesystem::path
         return err(fmt::format("file of {} bytes is larger than the limit of {} bytes", size,
                                limits.max_file_bytes));
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return err(std::string("the file could not be opened for reading"));
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<uint64_t>(in.gcount()) != size) {
-        return err(std::string("the file could not be read whole"));
-    }
-    return bytes;
+    // Read through the shared reader: a pipe or device swapped in meanwhile is refused without
+    // blocking, and a file that grows past the limit is not read on.
+    return core::file_io::read_file(path, limits.max_file_bytes);
 }
 
 }  // namespace
@@ -213,7 +205,6 @@ uint64_t default_max_pixels() {
     }();
     return value;
 }
-
 
 std::string ImageMetadata::file_size_human() const {
     const uint64_t s = file_size;
@@ -286,7 +277,9 @@ Result<DecodedPixels, std::string> decode_image_file(const std::filesystem::path
     if (!bytes) {
         return err(std::string(bytes.error()));
     }
-    return decode_image(bytes.value(), codec.value(), channels, limits);
+    const std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes->data()),
+                                        bytes->size());
+    return decode_image(view, codec.value(), channels, limits);
 }
 
 Result<LoadedImage, std::string> load_image_file(const std::filesystem::path& path,

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +17,7 @@
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 
+#include "core/file_io.hpp"
 #include "core/logging.hpp"
 #include "core/storage.hpp"
 #include "gui/db_logger.hpp"
@@ -181,31 +181,6 @@ std::string trim(std::string_view text) {
     }
     auto end = text.find_last_not_of(kBlank);
     return std::string(text.substr(begin, end - begin + 1));
-}
-
-// The path named by a pointer file's text "Latest log: {path}\n", when it names anything that
-// exists.
-std::optional<fs::path> pointed_path(const fs::path& pointer) {
-    std::ifstream in(pointer, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    constexpr std::string_view kPrefix = "Latest log: ";
-    if (text.rfind(kPrefix, 0) != 0) {
-        return std::nullopt;
-    }
-    std::string_view rest = std::string_view(text).substr(kPrefix.size());
-    std::string_view first_line = rest.substr(0, rest.find('\n'));
-    if (!first_line.empty() && first_line.back() == '\r') {
-        first_line.remove_suffix(1);
-    }
-    fs::path named = trim(first_line);
-    std::error_code ec;
-    if (named.empty() || !fs::exists(named, ec)) {
-        return std::nullopt;
-    }
-    return named;
 }
 
 }  // namespace
@@ -386,7 +361,8 @@ Result<fs::path, std::string> init_logging(std::string_view app_name) {
     std::error_code ec;
     fs::create_directories(log_dir, ec);
     if (ec) {
-        return err("Failed to create log directory: " + ec.message());
+        return err(fmt::format("Failed to create log directory: {:?}: {}", log_dir.string(),
+                               ec.message()));
     }
     // 4. This run's file and the pointer file.
     const fs::path log_path = log_dir / log_file_name(app_name, std::time(nullptr));
@@ -397,13 +373,12 @@ Result<fs::path, std::string> init_logging(std::string_view app_name) {
     // 7. The log file, appending.
     auto file_sink = make_file_sink(level, format, log_path);
     if (!file_sink) {
-        return err("Failed to open log file: " + file_sink.error());
+        return err(
+            fmt::format("Failed to open log file: {:?}: {}", log_path.string(), file_sink.error()));
     }
-    // 8. The pointer, replaced whole; failure ignored.
-    {
-        std::ofstream pointer(pointer_path, std::ios::binary | std::ios::trunc);
-        pointer << "Latest log: " << log_path.string() << "\n";
-    }
+    // 8. The pointer, replaced whole (a link there is replaced, never followed); a failure is
+    //    reported once the logger runs and costs only the pointer.
+    const auto pointed = write_log_pointer(pointer_path, log_path);
     // 9. Terminal, file, database, in this order.
     std::vector<std::shared_ptr<core::log::Sink>> sinks;
     sinks.push_back(make_terminal_sink(level, format, stderr, ColourMode::Automatic));
@@ -416,6 +391,10 @@ Result<fs::path, std::string> init_logging(std::string_view app_name) {
         return err("Failed to initialize logger: " + installed.error());
     }
     core::log::set_max_level(level);
+    if (!pointed) {
+        KLOG_WARN("Failed to update the log pointer {:?}: {}", pointer_path.string(),
+                  pointed.error());
+    }
     // 11. Metrics.
     if (auto metrics = core::logging::init_metrics(); !metrics) {
         KLOG_WARN("Failed to initialize OpenTelemetry metrics: {}", metrics.error());
@@ -520,13 +499,39 @@ std::string get_log_directory_string() {
     return dir->string();
 }
 
+std::optional<fs::path> read_log_pointer(const fs::path& pointer) {
+    auto text = core::file_io::read_file(pointer, core::file_io::kMaxPointerFileBytes);
+    if (!text) {
+        return std::nullopt;
+    }
+    constexpr std::string_view kPrefix = "Latest log: ";
+    if (!text->starts_with(kPrefix)) {
+        return std::nullopt;
+    }
+    std::string_view rest = std::string_view(*text).substr(kPrefix.size());
+    std::string_view first_line = rest.substr(0, rest.find('\n'));
+    if (!first_line.empty() && first_line.back() == '\r') {
+        first_line.remove_suffix(1);
+    }
+    fs::path named = trim(first_line);
+    std::error_code ec;
+    if (named.empty() || !fs::is_regular_file(named, ec)) {
+        return std::nullopt;
+    }
+    return named;
+}
+
+Result<void, std::string> write_log_pointer(const fs::path& pointer, const fs::path& log_path) {
+    return core::file_io::replace_file(pointer, "Latest log: " + log_path.string() + "\n");
+}
+
 std::optional<fs::path> get_latest_log_file() {
     auto dir = get_log_directory();
     if (!dir) {
         return std::nullopt;
     }
     const fs::path pointer = dir.value() / "latest.log";
-    if (auto named = pointed_path(pointer)) {
+    if (auto named = read_log_pointer(pointer)) {
         return named;
     }
     auto files = get_log_files();

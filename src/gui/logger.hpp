@@ -100,6 +100,14 @@ Result<std::filesystem::path, std::string> get_log_directory();
 std::string get_log_directory_string();
 // The file the pointer names when it exists, else the newest log file, else the pointer file.
 std::optional<std::filesystem::path> get_latest_log_file();
+// The log file a pointer file "Latest log: {path}\n" names, when the pointer is a regular file
+// of at most 4 KiB and the path names a regular file. Never blocks (a pipe there is refused, not
+// opened for a wait) and never reads a device.
+std::optional<std::filesystem::path> read_log_pointer(const std::filesystem::path& pointer);
+// Points `pointer` at `log_path` by replacing the pointer's own directory entry with a new file:
+// a link there is replaced, never followed, so the file it named keeps its contents.
+Result<void, std::string> write_log_pointer(const std::filesystem::path& pointer,
+                                            const std::filesystem::path& log_path);
 // Later modification time first; an unreadable time counts as the Unix epoch.
 std::strong_ordering compare_log_files_by_mtime(const std::filesystem::path& a,
                                                 const std::filesystem::path& b);

@@ -1,6 +1,7 @@
 #include "maps/osm_loader.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -17,6 +19,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "core/file_io.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
 
@@ -35,61 +38,15 @@ constexpr uint64_t kDenseGridLimit = uint64_t{1} << 23;
 
 using core::json_writer::Json;
 
-std::string os_error_text(int code) {
-    return fmt::format("{} (os error {})", std::system_category().message(code), code);
-}
+using core::file_io::os_error_text;
 
-Result<void, std::string> write_whole_file(const std::filesystem::path& path,
-                                           std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return err(os_error_text(errno));
-    }
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int e = errno;
-            ::close(fd);
-            return err(os_error_text(e));
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        return err(os_error_text(errno));
-    }
-    return {};
-}
-
+// The cache file as UTF-8 text; a pipe, a device or a file above the cache bound is refused.
 Result<std::string, std::string> read_whole_text(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return err(os_error_text(errno));
+    auto out = core::file_io::read_file(path, core::file_io::kMaxCacheFileBytes);
+    if (!out) {
+        return out;
     }
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int e = errno;
-            ::close(fd);
-            return err(os_error_text(e));
-        }
-        if (n == 0) {
-            break;
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!simdjson::validate_utf8(out.data(), out.size())) {
+    if (!simdjson::validate_utf8(out->data(), out->size())) {
         return err(std::string("stream did not contain valid UTF-8"));
     }
     return out;
@@ -487,7 +444,8 @@ Result<void, std::string> OsmMapLoader::save_to_cache(const std::filesystem::pat
     } catch (const std::exception& e) {
         return err(fmt::format("Failed to serialize map data: {}", e.what()));
     }
-    if (auto written = write_whole_file(path, text); !written) {
+    // Replaced whole: a crash mid-write leaves the previous cache file, never a torn one.
+    if (auto written = core::file_io::replace_file(path, text); !written) {
         return err("Failed to write cache file: " + written.error());
     }
     return {};
@@ -520,20 +478,75 @@ std::string utc_stamp() {
     return buf;
 }
 
-// Region folder rule: always a folder of its own, "osm-" plus the UTC time, claimed with one
-// mkdir so that an existing name (the user's maps, an earlier export in the same second, a
-// file) is never reused; the next free "-2", "-3", ... suffix is taken instead. An export
-// therefore never writes into a folder it did not create.
-Result<std::filesystem::path, std::string> create_region_folder(
-    const std::filesystem::path& output_dir) {
-    if (auto made = make_dirs(output_dir); !made) {
-        return err(made.error());
+constexpr std::string_view kPartialPrefix = ".osm-partial-";
+
+// Removes unfinished region folders that exports killed earlier left behind: hidden folders
+// ".osm-partial-<pid>-..." whose process is gone (or is this one: it exports one at a time).
+// A folder of another running export is left alone; one that cannot be removed stays hidden.
+void remove_stale_partials(const std::filesystem::path& output_dir) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(output_dir, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kPartialPrefix)) {
+            continue;
+        }
+        const std::string_view rest = std::string_view(name).substr(kPartialPrefix.size());
+        long pid = 0;
+        const auto [end, parse_ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+        const bool gone = parse_ec != std::errc() || pid <= 0 || pid == ::getpid() ||
+                          (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+        if (gone) {
+            std::error_code remove_ec;
+            std::filesystem::remove_all(it->path(), remove_ec);
+        }
     }
-    const std::string base = "osm-" + utc_stamp();
+}
+
+// The hidden folder an export fills before it is renamed into place.
+Result<std::filesystem::path, std::string> create_partial_folder(
+    const std::filesystem::path& output_dir, const std::string& stamp) {
     for (int n = 1; n <= 1000; ++n) {
-        auto candidate = output_dir / (n == 1 ? base : fmt::format("{}-{}", base, n));
+        auto candidate =
+            output_dir / fmt::format("{}{}-{}-{}", kPartialPrefix, ::getpid(), stamp, n);
         if (::mkdir(candidate.c_str(), 0777) == 0) {
             return candidate;
+        }
+        if (errno != EEXIST) {
+            return err(os_error_text(errno));
+        }
+    }
+    return err(std::string("no free temporary folder name"));
+}
+
+// Moves the finished folder to "osm-" plus the UTC time, never over an existing name (the
+// user's maps, an earlier export in the same second, a file): the next free "-2", "-3", ...
+// suffix is taken instead. So an export never writes into a folder it did not create.
+Result<void, std::string> publish_region(const std::filesystem::path& partial,
+                                         const std::filesystem::path& output_dir,
+                                         const std::string& stamp) {
+    const std::string base = "osm-" + stamp;
+    for (int n = 1; n <= 1000; ++n) {
+        const auto candidate = output_dir / (n == 1 ? base : fmt::format("{}-{}", base, n));
+        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) ==
+            0) {
+            return {};
+        }
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without the no-replace rename: claim the name, then replace the
+            // empty folder that claims it.
+            if (::mkdir(candidate.c_str(), 0777) != 0) {
+                if (errno == EEXIST) {
+                    continue;
+                }
+                return err(os_error_text(errno));
+            }
+            if (::rename(partial.c_str(), candidate.c_str()) != 0) {
+                const int e = errno;
+                (void)::rmdir(candidate.c_str());
+                return err(os_error_text(e));
+            }
+            return {};
         }
         if (errno != EEXIST) {
             return err(os_error_text(errno));
@@ -562,21 +575,15 @@ Result<void, std::string> export_file(const std::filesystem::path& region, const
     } catch (const std::exception& e) {
         return err(fmt::format("{}: {}", step.serialize_failure, e.what()));
     }
-    if (auto written = write_whole_file(dir / step.file, text); !written) {
+    if (auto written = core::file_io::replace_file(dir / step.file, text); !written) {
         return err(fmt::format("{}: {}", step.write_failure, written.error()));
     }
     return {};
 }
 
-}  // namespace
-
-Result<void, std::string> OsmMapLoader::export_to_map_directory(
-    const OsmMapData& data, const std::filesystem::path& output_dir) const {
-    // 1-2. A new region folder.
-    auto region = create_region_folder(output_dir);
-    if (!region) {
-        return err("Failed to create region directory: " + region.error());
-    }
+// Steps 3-5: the three cell files inside the region folder.
+Result<void, std::string> write_region(const OsmMapData& data,
+                                       const std::filesystem::path& region) {
     // 3. Visual cells: keys in ascending byte order, no signature or brightness.
     Json visual = Json::array();
     for (const auto& c : data.visual_cells) {
@@ -588,7 +595,7 @@ Result<void, std::string> OsmMapLoader::export_to_map_directory(
         o["z"] = number_or_null(c.z);
         visual.push_back(std::move(o));
     }
-    if (auto r = export_file(region.value(),
+    if (auto r = export_file(region,
                              {"visual", "visual_map.json", "Failed to create visual directory",
                               "Failed to serialize visual map", "Failed to write visual_map.json"},
                              visual);
@@ -605,7 +612,7 @@ Result<void, std::string> OsmMapLoader::export_to_map_directory(
         o["z"] = number_or_null(c.z);
         rf.push_back(std::move(o));
     }
-    if (auto r = export_file(region.value(),
+    if (auto r = export_file(region,
                              {"rf", "rf_map.json", "Failed to create rf directory",
                               "Failed to serialize RF map", "Failed to write rf_map.json"},
                              rf);
@@ -625,10 +632,38 @@ Result<void, std::string> OsmMapLoader::export_to_map_directory(
         o["z"] = number_or_null(c.z);
         magnetic.push_back(std::move(o));
     }
-    return export_file(region.value(),
+    return export_file(region,
                        {"magnetic", "magnetic_map.json", "Failed to create magnetic directory",
                         "Failed to serialize magnetic map", "Failed to write magnetic_map.json"},
                        magnetic);
+}
+
+}  // namespace
+
+Result<void, std::string> OsmMapLoader::export_to_map_directory(
+    const OsmMapData& data, const std::filesystem::path& output_dir) const {
+    // 1-2. A new region folder, filled under a hidden temporary name and renamed into place
+    //      when whole, so that a crash leaves either no region or a complete one.
+    if (auto made = make_dirs(output_dir); !made) {
+        return err("Failed to create region directory: " + made.error());
+    }
+    remove_stale_partials(output_dir);
+    const std::string stamp = utc_stamp();
+    auto region = create_partial_folder(output_dir, stamp);
+    if (!region) {
+        return err("Failed to create region directory: " + region.error());
+    }
+    auto written = write_region(data, region.value());
+    if (written) {
+        if (auto published = publish_region(region.value(), output_dir, stamp); !published) {
+            written = err("Failed to create region directory: " + published.error());
+        }
+    }
+    if (!written) {
+        std::error_code ec;
+        std::filesystem::remove_all(region.value(), ec);
+    }
+    return written;
 }
 
 // ---- queries and the download sequence ----
@@ -636,7 +671,8 @@ Result<void, std::string> OsmMapLoader::export_to_map_directory(
 OsmMapLoader::Task<Result<OsmMapLoader::Elements, std::string>>
 OsmMapLoader::execute_overpass_query(std::string endpoint, std::string query) {
     KLOG_DEBUG("Executing Overpass query to: {}", endpoint);
-    auto client = core::http::HttpClient::build(core::http::ClientConfig{kRequestTimeout});
+    auto client =
+        core::http::HttpClient::build(core::http::ClientConfig{kRequestTimeout, kMaxAnswerBytes});
     if (!client) {
         KLOG_ERROR("Failed to create HTTP client: {}", client.error());
         co_return err("Failed to create HTTP client: " + client.error());

@@ -145,6 +145,11 @@ std::string to_pretty_json(const OsmMapData& data);
 std::string to_compact_json(const OsmMapData& data);
 Result<OsmMapData, std::string> parse_map_data(std::string_view text);
 
+// Bytes of one Overpass answer held in memory (128 MiB). The buildings of a dense city centre
+// within the default 2 km take a few tens of megabytes; an answer past this bound would need
+// gigabytes once parsed and converted, so it fails as "Failed to parse JSON response: ...".
+inline constexpr uint64_t kMaxAnswerBytes = uint64_t{128} << 20;
+
 // "osm_map_{:.4}_{:.4}_{:.4}_{:.4}.json" from the box's corners.
 std::string cache_file_name(const BoundingBox& box);
 
@@ -193,7 +198,9 @@ class OsmMapLoader {
     // Region-folder rule: every export creates a folder of its own; when that name is taken
     // (the user's folder, a file, an export in the same second) the next free "-2", "-3", ...
     // suffix is used. So an export never writes into a folder, or over a cell file, that it did
-    // not create. Blocking; nothing is rolled back on failure.
+    // not create. The folder is filled under a hidden name ".osm-partial-<pid>-..." and renamed
+    // when all three files are written: a crash or a failure leaves no region folder at all,
+    // and the next export removes what a killed one left. Blocking.
     Result<void, std::string> export_to_map_directory(
         const OsmMapData& data, const std::filesystem::path& output_dir) const;
 

@@ -103,6 +103,46 @@ TEST_F(HttpClientTest, ABodyCutShortOrTooSlowIsABodyFailure) {
     ASSERT_FALSE(slow.ok());
     EXPECT_EQ(slow.error().kind, HttpError::Kind::Body);
     EXPECT_THAT(slow.error().text, HasSubstr("imeout"));
+    // Said in plain words: it ran out of time while the body came in.
+    EXPECT_THAT(slow.error().text,
+                StartsWith("timed out after 0.5 s while reading the response body ("));
+}
+
+// A 2xx body above the client's bound fails as a body failure naming the bound, announced by its
+// length or streamed in chunks; a body of the bound itself is read whole.
+TEST_F(HttpClientTest, ABodyAboveTheBoundIsABodyFailure) {
+    auto server = OverpassServer::start();
+    auto client = std::move(HttpClient::build(ClientConfig{10s, 1000})).value();
+    auto post_bounded = [&] { return rt_.block_on(client.post(server->endpoint(), "q", {})); };
+    struct Case {
+        const char* name;
+        OverpassReply reply;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"with a length, one over", OverpassReply::json(std::string(1001, 'x')), false},
+        {"chunked, far over", OverpassReply::chunked(std::string(5u << 20, 'x')), false},
+        {"with a length, at the bound", OverpassReply::json(std::string(1000, 'x')), true},
+        {"chunked, at the bound", OverpassReply::chunked(std::string(1000, 'x')), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->push_reply(c.reply);
+        auto r = post_bounded();
+        if (c.fits) {
+            ASSERT_TRUE(r.ok()) << r.error().text;
+            EXPECT_EQ(r->body, c.reply.body);
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().kind, HttpError::Kind::Body);
+            EXPECT_EQ(r.error().text, "the response body is larger than the limit of 1000 bytes");
+        }
+    }
+    // A failed status is not a body, whatever its length.
+    server->push_reply(OverpassReply::with_status(500, std::string(5000, 'x')));
+    auto failed = post_bounded();
+    ASSERT_TRUE(failed.ok()) << failed.error().text;
+    EXPECT_EQ(failed->status, 500);
 }
 
 TEST_F(HttpClientTest, ARequestDoesNotHoldTheRuntimeThread) {

@@ -1,4 +1,10 @@
 // The map directory and its three cell files as the modules load them.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <memory_resource>
@@ -9,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cell_memory.hpp"
+#include "core/json_reader.hpp"
 #include "fingerprints/magnetic.hpp"
 #include "fingerprints/rf.hpp"
 #include "fingerprints/visual.hpp"
@@ -138,6 +145,92 @@ TEST_F(MapDirectory, ADirectoryInPlaceOfTheFileFailsToLoad) {
     EXPECT_FALSE(visual_.load_map(kind_dir("visual")));
     // A trailing separator on the directory is fine.
     EXPECT_TRUE(rf_.load_map(kind_dir("rf") + "/"));
+}
+
+// What a user can leave in place of a cell file: a named pipe (opening it for reading would wait
+// for a writer), a link to /dev/zero (endless) or a file above the size bound. Each fails that
+// module's load at once and keeps its cells.
+TEST_F(MapDirectory, SpecialFilesInPlaceOfACellFileFailAtOnceAndKeepTheCells) {
+    namespace jr = kestrin_core::core::json_reader;
+    using kestrin_core::fingerprints::magnetic::MagneticCell;
+    ASSERT_TRUE(rf_.load_map(kind_dir("rf")));
+    ASSERT_TRUE(magnetic_.load_map(kind_dir("magnetic")));
+    const auto rf_before = rf_.cells();
+    const auto magnetic_before = magnetic_.cells();
+    const fs::path rf_file = dir_ / "rf" / "rf_map.json";
+    const fs::path magnetic_file = dir_ / "magnetic" / "magnetic_map.json";
+
+    fs::remove(rf_file);
+    ASSERT_EQ(::mkfifo(rf_file.c_str(), 0600), 0);
+    fs::remove(magnetic_file);
+    fs::create_symlink("/dev/zero", magnetic_file);
+    EXPECT_FALSE(rf_.load_map(kind_dir("rf")));
+    EXPECT_FALSE(magnetic_.load_map(kind_dir("magnetic")));
+    EXPECT_EQ(rf_.cells(), rf_before);
+    EXPECT_EQ(magnetic_.cells(), magnetic_before);
+    auto from_pipe = jr::parse_file<std::vector<RfCell>>(rf_file.string());
+    ASSERT_FALSE(from_pipe.ok());
+    EXPECT_EQ(from_pipe.error(), "not a regular file: " + rf_file.string());
+    auto from_zero = jr::parse_file<std::vector<MagneticCell>>(magnetic_file.string());
+    ASSERT_FALSE(from_zero.ok());
+    EXPECT_EQ(from_zero.error(), "not a regular file: " + magnetic_file.string());
+
+    // The size bound is checked before anything is read.
+    const fs::path good = dir_ / "good.json";
+    write_file(good, kMagneticGood);
+    const auto size = fs::file_size(good);
+    EXPECT_TRUE(jr::parse_file<std::vector<MagneticCell>>(good.string(), size).ok());
+    auto over = jr::parse_file<std::vector<MagneticCell>>(good.string(), size - 1);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), fmt::format("file too large ({} bytes, at most {})", size, size - 1));
+}
+
+// Memory running out while the cells are decoded (a map larger than the machine can hold) is a
+// failed load of that module that keeps its cells, not an abort of the program. A child process
+// loads a map once (so that the reader's buffers exist), then caps its address space just above
+// what it uses and loads the map again: the fresh cell arena cannot be mapped.
+TEST(CellFileMemory, RunningOutOfMemoryDuringALoadIsAFailedLoad) {
+    TempDir dir;
+    fs::create_directories(dir / "magnetic");
+    std::string text = "[";
+    for (int i = 0; i < 200000; ++i) {
+        text += fmt::format("{}[{},{},0,20,0.5,-44]", i == 0 ? "" : ",", i, i % 97);
+    }
+    text += "]";
+    write_file(dir / "magnetic" / "magnetic_map.json", text);
+    const std::string kind_dir = (dir / "magnetic").string();
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        MagneticMatcher matcher;
+        if (!matcher.load_map(kind_dir) || matcher.cells().size() != 200000) {
+            ::_exit(3);
+        }
+        long pages = 0;
+        {
+            std::FILE* statm = std::fopen("/proc/self/statm", "r");
+            if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) {
+                ::_exit(4);
+            }
+            std::fclose(statm);
+        }
+        const rlim_t used =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+        const rlimit cap{used + (rlim_t{4} << 20), used + (rlim_t{4} << 20)};
+        if (::setrlimit(RLIMIT_AS, &cap) != 0) {
+            ::_exit(5);
+        }
+        const bool loaded = matcher.load_map(kind_dir);
+        if (loaded) {
+            ::_exit(1);  // the cap did not bite: the test shows nothing
+        }
+        ::_exit(matcher.cells().size() == 200000 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // One broken file fails its own module only.

@@ -1,6 +1,7 @@
 // A program killed with SIGKILL in the middle of its work leaves an account the next start can
 // use: the database opens and passes its integrity check with every row committed before the
-// kill, and the new start rotates the log files and points latest.log at its own file.
+// kill, and the new start rotates the log files and points latest.log at its own file; a kill
+// during a map export leaves no half region.
 // ctest runs this binary inside xvfb-run; TAMBERLYN_BINARY names the program.
 #include <gtest/gtest.h>
 
@@ -15,9 +16,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gui/session_support.hpp"
+#include "maps/osm_loader.hpp"
 #include "support/old_log_files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -168,6 +171,132 @@ TEST_F(CrashSafetyTest, KilledProgramLeavesDatabaseAndLogsForTheNextStart) {
     EXPECT_NE(fresh_text.find("Application starting..."), std::string::npos);
     EXPECT_EQ(fresh_text.find("User triggered localization run"), std::string::npos);
     EXPECT_EQ(read_file(killed_log).substr(0, killed_text.size()), killed_text);
+}
+
+// The region folders of a maps directory: visible ones (what a user can select) and the hidden
+// unfinished ones an export fills.
+struct Regions {
+    std::vector<fs::path> visible;
+    std::vector<fs::path> unfinished;
+};
+
+Regions regions_in(const fs::path& maps_dir) {
+    Regions out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(maps_dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".osm-partial-", 0) == 0) {
+            out.unfinished.push_back(e.path());
+        } else if (name.rfind('.', 0) != 0) {
+            out.visible.push_back(e.path());
+        }
+    }
+    return out;
+}
+
+// Whether a file of that name exists anywhere under the folder (a file being written counts).
+bool any_file_named(const fs::path& dir, const std::string& name) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A region as an export writes it whole: the three cell files, each a complete JSON array with
+// one object per cell.
+void expect_whole_region(const fs::path& region, const maps::osm_loader::OsmMapData& data) {
+    SCOPED_TRACE(region.string());
+    const std::pair<const char*, std::size_t> files[] = {
+        {"visual/visual_map.json", data.visual_cells.size()},
+        {"rf/rf_map.json", data.rf_cells.size()},
+        {"magnetic/magnetic_map.json", data.magnetic_cells.size()}};
+    for (const auto& [file, cells] : files) {
+        ASSERT_TRUE(fs::is_regular_file(region / file)) << file;
+        const std::string text = read_file(region / file);
+        ASSERT_FALSE(text.empty()) << file;
+        EXPECT_EQ(text.front(), '[') << file;
+        EXPECT_EQ(text.back(), ']') << file;  // a torn file ends inside its last object
+        const auto objects = static_cast<std::size_t>(std::count(text.begin(), text.end(), '{')) -
+                             (std::string(file).rfind("rf/", 0) == 0 ? cells : 0);  // "wifi": {}
+        EXPECT_EQ(objects, cells) << file;
+    }
+}
+
+// The OSM data a download of the card's default area would give, large enough that its export
+// takes a noticeable time, planted as the download's cache file so that no network is needed.
+maps::osm_loader::OsmMapData plant_cache_for_default_area(const Account& account) {
+    namespace osm = maps::osm_loader;
+    osm::OsmMapData data;
+    for (int i = 0; i < 50000; ++i) {
+        data.visual_cells.push_back(
+            osm::VisualCell{i * 0.5, -i * 0.25, 0.0, "building", static_cast<uint64_t>(1000 + i)});
+    }
+    for (int i = 0; i < 600000; ++i) {
+        data.rf_cells.push_back(osm::RfCell{i * 0.125, i * 0.5, 0.0, 1.0});
+        data.magnetic_cells.push_back(osm::MagneticCell{i * 0.125, -i * 0.5, 0.0, "concrete"});
+    }
+    const fs::path cache_dir = account.home / ".cache" / "tamberlyn" / "osm";
+    fs::create_directories(cache_dir);
+    const auto box = osm::BoundingBox::from_center(37.7749, -122.4194, 2.0);
+    write_file(cache_dir / osm::cache_file_name(box), osm::to_pretty_json(data));
+    return data;
+}
+
+// A program killed while "Exporting to map directory..." leaves no half region that a user
+// could select: either nothing visible or a whole region. What it left unfinished is hidden and
+// goes with the next export, which writes a whole region.
+TEST_F(CrashSafetyTest, KilledExportLeavesNoHalfRegion) {
+    Account account(tmp_.path());
+    const auto data = plant_cache_for_default_area(account);
+    {
+        AppWindow app(account, binary_, artefacts_, "export-killed");
+        ASSERT_EQ(app.wait_ready(), std::nullopt);
+        ASSERT_TRUE(fs::is_directory(account.maps_dir));
+        ASSERT_TRUE(app.click("🌐 Download Map", {}, true));
+        // Killed as soon as the first cell file exists (being written or written): the other
+        // two are still to come.
+        const auto deadline = Clock::now() + 120s;
+        bool started = false;
+        while (Clock::now() < deadline && !started) {
+            started = any_file_named(account.maps_dir, "visual_map.json");
+            if (!started) {
+                std::this_thread::sleep_for(2ms);
+            }
+        }
+        ASSERT_TRUE(started) << "the export never began";
+        auto status = app.child().kill_and_reap(SIGKILL);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+    }
+    const Regions after_kill = regions_in(account.maps_dir);
+    for (const auto& region : after_kill.visible) {
+        expect_whole_region(region, data);
+    }
+    EXPECT_TRUE(after_kill.visible.empty()) << "the kill came after the export had finished";
+
+    {
+        AppWindow app(account, binary_, artefacts_, "export-again");
+        ASSERT_EQ(app.wait_ready(), std::nullopt);
+        // Nothing half-done became selectable through the restart.
+        for (const auto& region : regions_in(account.maps_dir).visible) {
+            expect_whole_region(region, data);
+        }
+        ASSERT_TRUE(app.click("🌐 Download Map", {}, true));
+        const auto deadline = Clock::now() + 180s;
+        while (Clock::now() < deadline && regions_in(account.maps_dir).visible.empty()) {
+            std::this_thread::sleep_for(50ms);
+        }
+        app.screenshot("exported");
+        auto status = app.close();
+        ASSERT_TRUE(status.has_value()) << "the program did not close";
+    }
+    const Regions finished = regions_in(account.maps_dir);
+    ASSERT_EQ(finished.visible.size(), 1u);
+    expect_whole_region(finished.visible[0], data);
+    EXPECT_TRUE(finished.unfinished.empty()) << finished.unfinished[0];
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -459,7 +461,125 @@ TEST_F(LoggingStart, UncreatableDirectoryFailsWithoutInstallingALogger) {
     auto started = lg::init_logging("Tamberlyn");
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().rfind("Failed to create log directory: ", 0), 0u) << started.error();
+    // The message names the directory it could not create.
+    EXPECT_NE(started.error().find(fmt::format("{:?}", log_dir().string())), std::string::npos)
+        << started.error();
     EXPECT_EQ(klog::current_logger(), nullptr);
+}
+
+// Whatever stands at "latest.log" when the program starts, the start succeeds, never waits and
+// never changes another file: a folder stays and is reported, anything else is replaced by a
+// regular pointer file naming this run's log.
+struct BadPointerCase {
+    const char* name;
+    bool replaced;  // false: the folder stays and a warning says why
+};
+
+class BadPointerAtStart : public LoggingStart,
+                          public ::testing::WithParamInterface<BadPointerCase> {};
+
+TEST_P(BadPointerAtStart, StartsAndNeverTouchesWhatThePointerNames) {
+    fs::create_directories(log_dir());
+    const fs::path pointer = log_dir() / "latest.log";
+    const fs::path older = log_dir() / "older.log";
+    std::string older_text;
+    for (int i = 0; i < 1000; ++i) {
+        older_text += fmt::format("[ INFO] older line {}\n", i);
+    }
+    write_file(older, older_text);
+    set_age(older, 24h);
+    const std::string name = GetParam().name;
+    if (name == "folder") {
+        fs::create_directories(pointer / "inner");
+    } else if (name == "pipe") {
+        ASSERT_EQ(::mkfifo(pointer.c_str(), 0600), 0);
+    } else if (name == "link_to_dev_zero") {
+        fs::create_symlink("/dev/zero", pointer);
+    } else if (name == "link_to_older_log") {
+        fs::create_symlink(older, pointer);
+    }
+    // Asked before the start, the lookup passes over such a pointer to the newest file.
+    EXPECT_EQ(lg::get_latest_log_file(), older);
+
+    start(nullptr);
+    auto files = lg::get_log_files().value();
+    ASSERT_EQ(files.size(), 2u);
+    const fs::path fresh = files.front();
+    EXPECT_NE(fresh, older);
+    EXPECT_EQ(read_file(older), older_text);  // the file a link named keeps all 1000 lines
+    EXPECT_EQ(lg::get_latest_log_file(), fresh);
+    if (GetParam().replaced) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pointer)));
+        EXPECT_EQ(read_file(pointer), "Latest log: " + fresh.string() + "\n");
+    } else {
+        EXPECT_TRUE(fs::is_directory(pointer / "inner"));
+        EXPECT_NE(read_file(fresh).find(fmt::format(
+                      "[ WARN] Failed to update the log pointer {:?}: ", pointer.string())),
+                  std::string::npos)
+            << read_file(fresh);
+    }
+    // No temporary file is left beside the pointer.
+    for (const auto& e : fs::directory_iterator(log_dir())) {
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadPointerAtStart,
+                         ::testing::Values(BadPointerCase{"folder", false},
+                                           BadPointerCase{"pipe", true},
+                                           BadPointerCase{"link_to_dev_zero", true},
+                                           BadPointerCase{"link_to_older_log", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The one pointer reader (the log viewer uses it too) follows a pointer only when the pointer is
+// a small regular file naming a regular file.
+TEST_F(LoggingStart, ThePointerIsFollowedOnlyFromAndToRegularFiles) {
+    fs::create_directories(log_dir());
+    const fs::path target = log_dir() / "run.log";
+    write_file(target, "line\n");
+    const fs::path named_pipe = log_dir() / "pipe.log";
+    ASSERT_EQ(::mkfifo(named_pipe.c_str(), 0600), 0);
+    fs::create_symlink(target, log_dir() / "link.log");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::optional<fs::path> expected;
+    };
+    const Case cases[] = {
+        {"good", [&](const fs::path& p) { write_file(p, "Latest log: " + target.string() + "\n"); },
+         target},
+        {"naming a link to a log",
+         [&](const fs::path& p) {
+             write_file(p, "Latest log: " + (log_dir() / "link.log").string());
+         },
+         log_dir() / "link.log"},
+        {"naming /dev/zero", [](const fs::path& p) { write_file(p, "Latest log: /dev/zero\n"); },
+         std::nullopt},
+        {"naming a pipe",
+         [&](const fs::path& p) { write_file(p, "Latest log: " + named_pipe.string() + "\n"); },
+         std::nullopt},
+        {"naming a folder",
+         [&](const fs::path& p) { write_file(p, "Latest log: " + log_dir().string() + "\n"); },
+         std::nullopt},
+        {"oversized",
+         [&](const fs::path& p) {
+             write_file(p, "Latest log: " + target.string() + "\n" + std::string(5000, 'x'));
+         },
+         std::nullopt},
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         std::nullopt},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         std::nullopt},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pointer = log_dir() / "case" / "latest.log";
+        fs::remove_all(pointer.parent_path());
+        fs::create_directories(pointer.parent_path());
+        c.make(pointer);
+        EXPECT_EQ(lg::read_log_pointer(pointer), c.expected);
+    }
 }
 
 // Entries of the log directory that cannot be read are skipped; the files after them are

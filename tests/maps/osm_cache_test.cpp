@@ -1,9 +1,18 @@
 // The cache file (name, layout, save and load) and the export into a map directory.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <limits>
 #include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +24,7 @@ namespace kestrin_core::maps::osm_loader {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entry_names;
 using ::testing::HasSubstr;
 using testing::read_file;
 using ::testing::StartsWith;
@@ -311,6 +321,109 @@ TEST_F(ExportTest, AReadOnlyOutputDirectoryFailsWithoutPartialFiles) {
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error(), StartsWith("Failed to create region directory: "));
     EXPECT_TRUE(fs::is_empty(out));
+}
+
+// Holds the process's file size limit for a scope; writes beyond it fail with EFBIG instead of
+// raising SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, saved_.rlim_max};
+        applied_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    bool applied() const { return applied_; }
+
+  private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+    bool applied_ = false;
+};
+
+// A failure between two files (the visual file is written, the RF file no longer fits the disk)
+// leaves no region folder at all, hidden or not: nothing half-written can be selected and fail.
+TEST_F(ExportTest, AFailureBetweenTwoFilesLeavesNoRegionBehind) {
+    const auto out = tmp_ / "maps";
+    OsmMapData data = sample_data();
+    data.rf_cells.assign(200, RfCell{1.0, 2.0, 0.0, 1.0});  // about 14 KB of RF cells
+    std::string error;
+    {
+        FileSizeLimit limit(4096);  // the visual file (about 300 bytes) fits
+        ASSERT_TRUE(limit.applied());
+        auto r = loader_.export_to_map_directory(data, out);
+        ASSERT_FALSE(r.ok());
+        error = r.error();
+    }
+    EXPECT_THAT(error, StartsWith("Failed to write rf_map.json: "));
+    EXPECT_THAT(error, HasSubstr("too large"));
+    EXPECT_TRUE(fs::is_directory(out));
+    EXPECT_EQ(entry_names(out), std::vector<std::string>{});
+    // The next export, with room, writes a whole region.
+    ASSERT_TRUE(loader_.export_to_map_directory(data, out).ok());
+    const auto regions = region_folders(out);
+    ASSERT_EQ(regions.size(), 1U);
+    EXPECT_EQ(entry_names(out), std::vector<std::string>{regions[0].filename().string()});
+    EXPECT_EQ(entry_names(regions[0]), (std::vector<std::string>{"magnetic", "rf", "visual"}));
+}
+
+// What an export killed half-way left (a hidden folder named after its process) is removed by the
+// next export; the folder of an export still running in another process is left alone.
+TEST_F(ExportTest, TheNextExportRemovesWhatAKilledExportLeft) {
+    const auto out = tmp_ / "maps";
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string killed = fmt::format(".osm-partial-{}-20260101-000000-1", gone);
+    const std::string running = fmt::format(".osm-partial-{}-20260101-000000-1", ::getppid());
+    write_file(out / killed / "visual" / "visual_map.json", "[{\"x\": 1");  // torn
+    write_file(out / running / "visual" / "visual_map.json", "[]");
+    write_file(out / ".hidden" / "note", "the user's");
+    ASSERT_TRUE(loader_.export_to_map_directory(sample_data(), out).ok());
+    EXPECT_FALSE(fs::exists(out / killed));
+    EXPECT_TRUE(fs::exists(out / running / "visual" / "visual_map.json"));
+    EXPECT_EQ(read_file(out / ".hidden" / "note"), "the user's");
+    EXPECT_EQ(region_folders(out).size(), 1U);
+}
+
+// The cache file is replaced whole: a save that fails half-way keeps the previous file.
+TEST_F(CacheFileTest, AFailedSaveKeepsThePreviousCacheFile) {
+    ASSERT_TRUE(loader_.save_to_cache(tmp_.path(), sample_data()).ok());
+    const std::string before = read_file(file_in(tmp_.path()));
+    OsmMapData big = sample_data();
+    big.rf_cells.assign(500, RfCell{1.0, 2.0, 0.0, 1.0});
+    {
+        FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.applied());
+        auto r = loader_.save_to_cache(tmp_.path(), big);
+        ASSERT_FALSE(r.ok());
+        EXPECT_THAT(r.error(), StartsWith("Failed to write cache file: "));
+    }
+    EXPECT_EQ(read_file(file_in(tmp_.path())), before);
+    EXPECT_EQ(entry_names(tmp_.path()), std::vector<std::string>{file_in(tmp_.path()).filename()});
+    EXPECT_TRUE(loader_.load_from_cache(tmp_.path()).ok());
+}
+
+// A pipe or a link to a device in place of the cache file is a read failure at once (a cache
+// miss for the download), never a wait or an endless read.
+TEST_F(CacheFileTest, SpecialFilesInPlaceOfTheCacheAreReadFailures) {
+    const fs::path file = file_in(tmp_.path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto from_pipe = loader_.load_from_cache(tmp_.path());
+    ASSERT_FALSE(from_pipe.ok());
+    EXPECT_EQ(from_pipe.error(), "Failed to read cache file: not a regular file: " + file.string());
+    fs::remove(file);
+    fs::create_symlink("/dev/zero", file);
+    auto from_zero = loader_.load_from_cache(tmp_.path());
+    ASSERT_FALSE(from_zero.ok());
+    EXPECT_EQ(from_zero.error(), "Failed to read cache file: not a regular file: " + file.string());
 }
 
 }  // namespace

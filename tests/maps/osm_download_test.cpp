@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -199,6 +200,27 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoElements", OverpassReply::json(R"({"version":0.6})"),
                     "Failed to parse JSON response: missing field `elements`"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An answer above the size bound fails the download with the bound in the text, whether the
+// server announces its length (refused before the body) or streams it in chunks (cut at the
+// bound); the landmarks query is not sent. (An answer of the bound itself is read: the HTTP
+// client's tests show the boundary with a small bound.)
+TEST_F(DownloadTest, AnAnswerAboveTheBoundFailsWithItsLimit) {
+    const std::string huge(static_cast<std::size_t>(kMaxAnswerBytes) + 1, ' ');
+    const std::string expected = fmt::format(
+        "Failed to parse JSON response: the response body is larger than the limit of {} bytes",
+        kMaxAnswerBytes);
+    for (const auto& reply : {OverpassReply::json(huge), OverpassReply::chunked(huge)}) {
+        SCOPED_TRACE(reply.kind == OverpassReply::Kind::Chunked ? "chunked" : "with a length");
+        server_->clear_requests();
+        server_->set_buildings_reply(reply);
+        auto r = download(config());
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), expected);
+        EXPECT_EQ(server_->request_count(), 1U);
+        EXPECT_EQ(lines().back(), "ERROR " + expected);  // logged once, by the query
+    }
+}
 
 TEST_F(DownloadTest, EmptyAnswersAreASuccessWithNoCells) {
     server_->set_buildings_reply(OverpassReply::empty_elements());

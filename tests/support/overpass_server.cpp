@@ -46,6 +46,13 @@ OverpassReply OverpassReply::truncated(std::string body, std::size_t keep_bytes)
     return r;
 }
 
+OverpassReply OverpassReply::chunked(std::string body) {
+    OverpassReply r;
+    r.kind = Kind::Chunked;
+    r.body = std::move(body);
+    return r;
+}
+
 OverpassReply OverpassReply::garbage() {
     return json("<html><body>rate limited, try later</body></html>");
 }
@@ -169,6 +176,19 @@ OverpassServer::OverpassServer(std::unique_ptr<Impl> impl) : impl_(std::move(imp
                         }
                         sink.write(body->data() + offset, std::min(step, length));
                         return true;
+                    });
+                break;
+            }
+            case OverpassReply::Kind::Chunked: {
+                constexpr std::size_t kChunk = std::size_t{1} << 20;
+                res.set_chunked_content_provider(
+                    reply.content_type, [body, kChunk](size_t offset, httplib::DataSink& sink) {
+                        if (offset >= body->size()) {
+                            sink.done();
+                            return true;
+                        }
+                        return sink.write(body->data() + offset,
+                                          std::min(kChunk, body->size() - offset));
                     });
                 break;
             }

@@ -31,6 +31,7 @@ struct OverpassReply {
         Full,       // status and body as given
         Slow,       // status 200; the body in `chunks` chunks, waiting `delay` between them
         Truncated,  // status 200; Content-Length of the whole body, then only `keep_bytes`
+        Chunked,    // status 200; the body in chunked transfer coding, so no length up front
     };
     Kind kind = Kind::Full;
     int status = 200;
@@ -45,6 +46,7 @@ struct OverpassReply {
     static OverpassReply slow(std::string body, std::chrono::milliseconds delay_per_chunk,
                               std::size_t chunks = 4);
     static OverpassReply truncated(std::string body, std::size_t keep_bytes);
+    static OverpassReply chunked(std::string body);
     static OverpassReply garbage();         // 200 with a body that is not JSON
     static OverpassReply empty_elements();  // 200 with "elements": [] and other keys
 };

@@ -4,11 +4,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrin_core::testing {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -16,22 +17,24 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 void write_file(const std::filesystem::path& path, std::string_view text);
 std::string read_file(const std::filesystem::path& path);
+// The names of every entry of the folder (hidden ones included), sorted.
+std::vector<std::string> entry_names(const std::filesystem::path& dir);
 
 // Sets an environment variable for the scope and restores the previous value.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value);  // value nullptr unsets
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     bool had_value_;
     std::string old_value_;

@@ -15,6 +15,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "core/file_io.hpp"
 #include "core/log.hpp"
 #include "core/sensor_data.hpp"
 #include "core/utf8.hpp"
@@ -829,25 +830,9 @@ uint64_t audio_length_ms(const sd::AudioData& audio) {
 }
 
 // The whole text of a picked scan file. Only regular files of a bounded size are read, so a
-// device or a huge file picked by mistake cannot block or exhaust the program.
+// device, a pipe or a huge file picked by mistake cannot block or exhaust the program.
 Result<std::string, std::string> read_scan_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        return err(fmt::format("not a regular file: {}", path.string()));
-    }
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        return err(fmt::format("cannot read {}: {}", path.string(), ec.message()));
-    }
-    if (size > kMaxScanFileBytes) {
-        return err(fmt::format("file too large ({} bytes, at most {})", size, kMaxScanFileBytes));
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (!in || !in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
-        return err(fmt::format("cannot read {}", path.string()));
-    }
-    return text;
+    return core::file_io::read_file(path, kMaxScanFileBytes);
 }
 
 void load_rf_file(app::App& app) {

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "core/file_io.hpp"
 #include "core/log.hpp"
 #include "gui/logger.hpp"
 #include "gui/theme.hpp"
@@ -35,16 +36,6 @@ constexpr std::size_t kReadBufferBytes = 8192;
 bool path_exists(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::exists(p, ec);
-}
-
-std::string trim(std::string_view s) {
-    const auto* ws = " \t\r\n\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) {
-        return {};
-    }
-    const auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
 }
 
 // An open descriptor, closed at scope exit.
@@ -69,11 +60,13 @@ class Fd {
 // without a writer or an I/O error end the reading instead of retrying forever.
 template <class OnLine>
 bool for_each_line(const std::filesystem::path& path, OnLine on_line) {
-    // Non-blocking, so that a named pipe at the path cannot stall the frame.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
+    // Only a regular file, opened without blocking: a named pipe cannot stall the frame and a
+    // link to a device cannot feed it forever.
+    auto opened = core::file_io::open_input(path, core::file_io::kUnbounded);
+    if (!opened) {
         return false;
     }
+    Fd fd(opened->release());
     std::string line;
     char buf[kReadBufferBytes];
     auto emit = [&] {
@@ -106,23 +99,6 @@ bool for_each_line(const std::filesystem::path& path, OnLine on_line) {
         emit();
     }
     return true;
-}
-
-// The whole file as text; none when it cannot be read or is not UTF-8.
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-    std::string text;
-    bool first = true;
-    const bool ok = for_each_line(path, [&](std::string l) {
-        if (!first) {
-            text += '\n';
-        }
-        first = false;
-        text += l;
-    });
-    if (!ok || !core::utf8::is_valid(text)) {
-        return std::nullopt;
-    }
-    return text;
 }
 
 // The first executable regular file of that name in the PATH folders. Empty entries (the
@@ -187,14 +163,8 @@ void LogViewerState::refresh_from_files() {
     // The pointer file names the real file.
     std::filesystem::path file = *log_path;
     if (file.filename() == "latest.log") {
-        constexpr std::string_view kPrefix = "Latest log: ";
-        if (auto text = read_text(file); text && text->starts_with(kPrefix)) {
-            std::string_view rest(*text);
-            rest.remove_prefix(kPrefix.size());
-            const std::string target = trim(rest.substr(0, rest.find('\n')));
-            if (!target.empty() && path_exists(target)) {
-                file = target;
-            }
+        if (auto target = logger::read_log_pointer(file)) {
+            file = std::move(*target);
         }
     }
     if (!path_exists(file)) {

@@ -433,6 +433,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "...é" + std::string(45, 'x')}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The generator writes its scan to a bare file name in the working directory (a path without a
+// parent folder to create).
+TEST_F(StepsTest, TheMapGeneratorWritesAScanGivenByABareFileName) {
+    if (!testing::synthetic_map_available()) {
+        GTEST_SKIP() << "map generator not built";
+    }
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    const bool made = testing::make_synthetic_map("map", 2, 3, "scan.json");
+    fs::current_path(before);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(fs::is_regular_file(dir / "map" / "rf" / "rf_map.json"));
+    auto scan = core::sensor_data::parse_rf_reading(testing::read_file(dir / "scan.json"));
+    ASSERT_TRUE(scan.ok()) << scan.error();
+    EXPECT_FALSE(scan.value().wifi.empty());
+}
+
 TEST_F(StepsTest, SelectDirectoryMakesTheNextRunReadThePickedFolderUntilUseDefault) {
     if (!testing::synthetic_map_available()) {
         GTEST_SKIP() << "map generator not built";

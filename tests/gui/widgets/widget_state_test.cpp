@@ -391,14 +391,23 @@ TEST(LogViewerStateTest, OddFilesNeitherHangNorCrash) {
     std::filesystem::create_directories(dir / "folder.log");
     std::filesystem::create_directories(dir / "pointer" / "latest.log");
     ASSERT_EQ(::mkfifo((dir / "pipe.log").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.log");
+    std::filesystem::create_directories(dir / "to-zero");
+    testing::write_file(dir / "to-zero" / "latest.log", "Latest log: /dev/zero\n");
+    std::filesystem::create_directories(dir / "zero-pointer");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero-pointer" / "latest.log");
     struct Case {
         std::filesystem::path path;
         std::string content;  // after the refresh
     };
     const Case cases[] = {
-        {dir / "folder.log", "old text"},              // cannot be read: the text stays
-        {dir / "pointer" / "latest.log", "old text"},  // a pointer that is a folder
-        {dir / "pipe.log", ""},                        // no writer: nothing to read
+        {dir / "folder.log", "old text"},                   // cannot be read: the text stays
+        {dir / "pointer" / "latest.log", "old text"},       // a pointer that is a folder
+        {dir / "pipe.log", "old text"},                     // not a file: never opened for a wait
+        {dir / "zero.log", "old text"},                     // a device: never read without end
+        {dir / "zero-pointer" / "latest.log", "old text"},  // a pointer that is a device
+        // A pointer naming a device is not followed: its own line is shown.
+        {dir / "to-zero" / "latest.log", "Latest log: /dev/zero"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
