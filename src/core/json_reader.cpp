@@ -9,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 
@@ -175,13 +176,12 @@ std::vector<BigLiteral> find_big_literals(std::string_view text) {
     return out;
 }
 
-// The nearest double of an integer literal; an infinity when it lies past the double range.
-double nearest_double(std::string_view literal) {
+// The nearest double of an integer literal; none when it lies past the double range.
+std::optional<double> nearest_double(std::string_view literal) {
     double v = 0.0;
     const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), v);
-    if (ec == std::errc::result_out_of_range) {
-        return literal.front() == '-' ? -std::numeric_limits<double>::infinity()
-                                      : std::numeric_limits<double>::infinity();
+    if (ec == std::errc::result_out_of_range || !std::isfinite(v)) {
+        return std::nullopt;
     }
     return v;
 }
@@ -197,7 +197,8 @@ std::string shown_literal(std::string_view literal) {
 
 // The parser rejects integer literals beyond the 64-bit range. Parse a copy in which each stands
 // as a plain 0 (padded with blanks to the same length), then write each one's nearest double
-// over its 0 on the tape, where numbers stand in the order of the text.
+// over its 0 on the tape, where numbers stand in the order of the text. A literal past the
+// double range fails the document.
 simdjson::error_code parse_with_big_integers(ReaderMemory& m, std::string_view text,
                                              simdjson::dom::element& doc) {
     const std::vector<BigLiteral> bigs = find_big_literals(text);
@@ -226,7 +227,13 @@ simdjson::error_code parse_with_big_integers(ReaderMemory& m, std::string_view t
         }
         if (ordinal == bigs[next].ordinal) {
             const std::string_view literal = text.substr(bigs[next].offset, bigs[next].length);
-            BigInteger big{nearest_double(literal), literal.front() == '-', shown_literal(literal)};
+            // Past the double range the document fails as one holding 1e400 does.
+            const std::optional<double> value = nearest_double(literal);
+            if (!value) {
+                m.big_integers.clear();
+                return simdjson::NUMBER_ERROR;
+            }
+            BigInteger big{*value, literal.front() == '-', shown_literal(literal)};
             tape[i] = uint64_t{'d'} << 56;
             tape[i + 1] = std::bit_cast<uint64_t>(big.value);
             m.big_integers.push_back(std::move(big));

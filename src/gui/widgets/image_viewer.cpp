@@ -263,9 +263,11 @@ bool mode_button(std::string_view text, float text_size, Vec2 min_size, float st
 void zoom_slider(ImageViewer& viewer) {
     float value = viewer.zoom;
     ImGui::SetNextItemWidth(100.0f);
+    const float lo = kMinZoom;
+    const float hi = kMaxZoom;
     const bool changed =
-        ImGui::SliderFloat("##zoom_slider", &value, kMinZoom, kMaxZoom, "",
-                           ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoRoundToFormat);
+        ui::slider_number("##zoom_slider", ImGuiDataType_Float, &value, &lo, &hi, "",
+                          ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoRoundToFormat);
     ui::probe::record_item("##zoom_slider", false);
     const bool active = ImGui::IsItemActive();
     const bool hovered = ImGui::IsItemHovered();
