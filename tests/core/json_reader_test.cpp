@@ -185,6 +185,8 @@ TEST_P(BigIntegerInANumberField, ReadsAsTheNearestDouble) {
 const std::string kDigits400(400, '9');
 const std::string kPositive400 = "1" + kDigits400;
 const std::string kNegative400 = "-1" + kDigits400;
+// The integer part of the largest double, 1.7976931348623157e308, written out.
+const std::string kLargestDouble = fmt::format("{:.0f}", std::numeric_limits<double>::max());
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BigIntegerInANumberField,
@@ -197,11 +199,36 @@ INSTANTIATE_TEST_SUITE_P(
         BigIntegerCase{"HalfwayRoundsToEven", "36893488147419107328", 36893488147419103232.0},
         BigIntegerCase{"PastHalfwayRoundsUp", "36893488147419107329", 36893488147419111424.0},
         BigIntegerCase{"NegativeTwentyFiveDigits", "-1000000000000000000000000", -1e24},
-        BigIntegerCase{"PastTheDoubleRange", kPositive400.c_str(),
-                       std::numeric_limits<double>::infinity()},
-        BigIntegerCase{"PastTheDoubleRangeNegative", kNegative400.c_str(),
-                       -std::numeric_limits<double>::infinity()}),
+        // 309 digits: the largest double's own integer part still reads.
+        BigIntegerCase{"JustInsideTheDoubleRange", kLargestDouble.c_str(),
+                       std::numeric_limits<double>::max()}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An integer literal past the double range (401 digits) fails the document as 1e400 does, in a
+// float field, a double field, a map of numbers and at the top level, instead of reading as an
+// infinity that later stands for a position.
+TEST(JsonReader, IntegersPastTheDoubleRangeFailLikeAnExponentPastIt) {
+    const auto refused = jr::parse<double>("1e400");
+    ASSERT_FALSE(refused.ok());
+    for (const std::string& literal : {kPositive400, kNegative400, kDigits400 + "0"}) {
+        SCOPED_TRACE(literal.substr(0, 3));
+        const auto error_of = [](const auto& r) {
+            return r.ok() ? std::optional<std::string>() : std::optional<std::string>(r.error());
+        };
+        const std::pair<const char*, std::optional<std::string>> cases[] = {
+            {"double field",
+             error_of(jr::parse<Numbers>(R"({"s": "1", "values": [1, )" + literal + ", 2]}"))},
+            {"float field",
+             error_of(jr::parse<Sig>(R"({"a_hash": 1, "hist": [)" + literal + ", 0, 0]}"))},
+            {"map of numbers",
+             error_of(jr::parse<Tagged>(R"({"name": "n", "wifi": {"a": )" + literal + "}}"))},
+            {"top level", error_of(jr::parse<double>(literal))}};
+        for (const auto& [what, error] : cases) {
+            ASSERT_TRUE(error.has_value()) << what;
+            EXPECT_EQ(*error, refused.error()) << what;
+        }
+    }
+}
 
 TEST(JsonReader, BigIntegersReadIntoFloatFieldsAndFileFieldsAlike) {
     // A float field: past the float range it is an infinity.
