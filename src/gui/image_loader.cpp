@@ -21,7 +21,6 @@ namespace kestrin_core::gui::image_loader {
 
 namespace {
 
-
 // The extension without its dot; empty when there is none or it is not valid text.
 std::string extension_text(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
@@ -118,13 +117,7 @@ Result<DecodedPixels, std::string> decode_png(std::span<const uint8_t> bytes, ui
     if (channels == 4) {
         out.pixels = std::move(rgba);
     } else {
-        const size_t n = static_cast<size_t>(ihdr.width) * ihdr.height;
-        out.pixels.resize(n * 3);
-        for (size_t i = 0; i < n; ++i) {
-            out.pixels[3 * i] = rgba[4 * i];
-            out.pixels[3 * i + 1] = rgba[4 * i + 1];
-            out.pixels[3 * i + 2] = rgba[4 * i + 2];
-        }
+        out.pixels = drop_alpha(rgba);
     }
     return out;
 }
@@ -214,6 +207,16 @@ uint64_t default_max_pixels() {
     return value;
 }
 
+std::vector<uint8_t> drop_alpha(std::span<const uint8_t> rgba) {
+    const size_t n = rgba.size() / 4;
+    std::vector<uint8_t> rgb(n * 3);
+    for (size_t i = 0; i < n; ++i) {
+        rgb[3 * i] = rgba[4 * i];
+        rgb[3 * i + 1] = rgba[4 * i + 1];
+        rgb[3 * i + 2] = rgba[4 * i + 2];
+    }
+    return rgb;
+}
 
 std::string ImageMetadata::file_size_human() const {
     const uint64_t s = file_size;

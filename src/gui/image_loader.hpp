@@ -82,6 +82,8 @@ Result<DecodedPixels, std::string> decode_image_file(const std::filesystem::path
                                                      uint8_t channels,
                                                      const DecodeLimits& limits = {});
 
+// The RGB bytes of straight RGBA pixels: alpha dropped, 3 bytes per pixel.
+std::vector<uint8_t> drop_alpha(std::span<const uint8_t> rgba);
 
 // The extension as upper-case text ("UNKNOWN" when absent) and the file name ("unknown").
 std::string format_text(const std::filesystem::path& path);

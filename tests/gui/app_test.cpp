@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/prefetch.hpp"
 #include "core/prefetch_integration.hpp"
 #include "gui/image_fixtures.hpp"
+#include "gui/image_loader.hpp"
 #include "gui/input_handlers.hpp"
 #include "gui/test_app.hpp"
 #include "support/capture_sink.hpp"
@@ -316,6 +318,45 @@ TEST_F(AppRun, BundleCarriesRfOnlyWithAccessPointsAndTheImageAsRgb) {
     EXPECT_DOUBLE_EQ(bundle.gps->latitude, 1.5);
     EXPECT_FALSE(bundle.imu.has_value());
     EXPECT_FALSE(bundle.audio.has_value());
+}
+
+// A dropped picture is decoded once: the run takes the loaded pixels as RGB (the same bytes as a
+// decode of the file) without reading the file again, so it runs on the picture shown even after
+// the file is gone; a path no loaded picture came from is still read and decoded.
+TEST_F(AppRun, RunTakesTheLoadedPictureInsteadOfDecodingItsFileAgain) {
+    for (const char* name : {"photo.png", "photo.jpg"}) {
+        SCOPED_TRACE(name);
+        App app = make_app();
+        const auto picture = dir / name;
+        if (std::string(name).ends_with(".png")) {
+            testing::write_test_png(picture, 40, 30);
+        } else {
+            testing::write_test_jpeg(picture, 40, 30);
+        }
+        const auto from_file = image_loader::decode_image_file(picture, 3);
+        ASSERT_TRUE(from_file.ok()) << from_file.error();
+        frame_input::FrameInput input;
+        input.dropped_files.push_back(frame_input::DroppedFile{picture});
+        input_handlers::handle_dropped_files(app.state, input);
+        ASSERT_EQ(app.state.image_path, picture);
+
+        std::filesystem::remove(picture);
+        const auto bundle = app.build_sensor_bundle();
+        ASSERT_TRUE(bundle.image.has_value());
+        EXPECT_EQ(bundle.image->width, 40u);
+        EXPECT_EQ(bundle.image->height, 30u);
+        EXPECT_EQ(bundle.image->channels, 3);
+        EXPECT_EQ(bundle.image->pixels, from_file->pixels);
+
+        // Another path: read from disk, and gone means no image.
+        app.state.image_path = image;
+        const auto other = app.build_sensor_bundle();
+        ASSERT_TRUE(other.image.has_value());
+        EXPECT_EQ(other.image->width, 16u);
+        app.state.image_path = picture;
+        app.state.current_image_metadata->path = dir / "elsewhere.png";
+        EXPECT_FALSE(app.build_sensor_bundle().image.has_value());
+    }
 }
 
 }  // namespace
