@@ -197,8 +197,7 @@ std::string shown_literal(std::string_view literal) {
 
 // The parser rejects integer literals beyond the 64-bit range. Parse a copy in which each stands
 // as a plain 0 (padded with blanks to the same length), then write each one's nearest double
-// over its 0 on the tape, where numbers stand in the order of the text. A literal past the
-// double range fails the document.
+// over its 0 on the tape, where numbers stand in the order of the text.
 simdjson::error_code parse_with_big_integers(ReaderMemory& m, std::string_view text,
                                              simdjson::dom::element& doc) {
     const std::vector<BigLiteral> bigs = find_big_literals(text);
@@ -227,13 +226,13 @@ simdjson::error_code parse_with_big_integers(ReaderMemory& m, std::string_view t
         }
         if (ordinal == bigs[next].ordinal) {
             const std::string_view literal = text.substr(bigs[next].offset, bigs[next].length);
-            // Past the double range the document fails as one holding 1e400 does.
+            // Past the double range there is no value: a NaN whose payload is unique to this
+            // literal marks it, and reading it as a number fails (integer fields still name it).
             const std::optional<double> value = nearest_double(literal);
-            if (!value) {
-                m.big_integers.clear();
-                return simdjson::NUMBER_ERROR;
-            }
-            BigInteger big{*value, literal.front() == '-', shown_literal(literal)};
+            const double stored = value ? *value
+                                        : std::bit_cast<double>(uint64_t{0x7ff8000000000000} |
+                                                                (m.big_integers.size() + 1));
+            BigInteger big{stored, literal.front() == '-', shown_literal(literal)};
             tape[i] = uint64_t{'d'} << 56;
             tape[i + 1] = std::bit_cast<uint64_t>(big.value);
             m.big_integers.push_back(std::move(big));

@@ -204,29 +204,38 @@ INSTANTIATE_TEST_SUITE_P(
                        std::numeric_limits<double>::max()}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An integer literal past the double range (401 digits) fails the document as 1e400 does, in a
-// float field, a double field, a map of numbers and at the top level, instead of reading as an
-// infinity that later stands for a position.
-TEST(JsonReader, IntegersPastTheDoubleRangeFailLikeAnExponentPastIt) {
-    const auto refused = jr::parse<double>("1e400");
-    ASSERT_FALSE(refused.ok());
+// An integer literal past the double range (401 digits) is refused as 1e400 is, in a double
+// field, a float field, a map of numbers and at the top level, instead of reading as an infinity
+// that later stands for a position; the error names the literal and where it stands.
+TEST(JsonReader, IntegersPastTheDoubleRangeAreRefusedLikeAnExponentPastIt) {
+    ASSERT_FALSE(jr::parse<double>("1e400").ok());
     for (const std::string& literal : {kPositive400, kNegative400, kDigits400 + "0"}) {
         SCOPED_TRACE(literal.substr(0, 3));
+        const std::string shown = fmt::format(
+            "invalid value: integer `{}... ({} digits)` out of range for a 64-bit float",
+            literal.substr(0, 32), literal.size() - (literal[0] == '-' ? 1 : 0));
         const auto error_of = [](const auto& r) {
             return r.ok() ? std::optional<std::string>() : std::optional<std::string>(r.error());
         };
-        const std::pair<const char*, std::optional<std::string>> cases[] = {
-            {"double field",
-             error_of(jr::parse<Numbers>(R"({"s": "1", "values": [1, )" + literal + ", 2]}"))},
-            {"float field",
-             error_of(jr::parse<Sig>(R"({"a_hash": 1, "hist": [)" + literal + ", 0, 0]}"))},
-            {"map of numbers",
-             error_of(jr::parse<Tagged>(R"({"name": "n", "wifi": {"a": )" + literal + "}}"))},
-            {"top level", error_of(jr::parse<double>(literal))}};
-        for (const auto& [what, error] : cases) {
-            ASSERT_TRUE(error.has_value()) << what;
-            EXPECT_EQ(*error, refused.error()) << what;
+        const std::pair<std::optional<std::string>, std::string> cases[] = {
+            {error_of(jr::parse<Numbers>(R"({"s": "1", "values": [1, )" + literal + ", 2]}")),
+             shown + " at values[1]"},
+            {error_of(jr::parse<Sig>(R"({"a_hash": 1, "hist": [0, )" + literal + ", 0]}")),
+             shown + " at hist[1]"},
+            {error_of(jr::parse<Tagged>(R"({"name": "n", "wifi": {"a": )" + literal + "}}")),
+             shown + " at wifi.a"},
+            {error_of(jr::parse<double>(literal)), shown}};
+        for (const auto& [error, expected] : cases) {
+            ASSERT_TRUE(error.has_value()) << expected;
+            EXPECT_EQ(*error, expected);
         }
+        // Two such literals in one document: each error names its own.
+        auto second = jr::parse<Numbers>(R"({"values": [-)" + kDigits400 + ", " + literal + "]}");
+        ASSERT_FALSE(second.ok());
+        EXPECT_EQ(second.error(),
+                  fmt::format("invalid value: integer `-{}... ({} digits)` out of range for a "
+                              "64-bit float at values[0]",
+                              kDigits400.substr(0, 31), kDigits400.size()));
     }
 }
 

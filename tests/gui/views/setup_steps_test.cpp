@@ -929,7 +929,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadScanCase{"RssiPastTheDoubleRange",
                     R"({"wifi": [{"bssid": "x", "rssi_dbm": -1)" + std::string(400, '0') +
                         R"(, "frequency_mhz": 1}]})",
-                    "number"},
+                    "out of range for a 64-bit float at wifi[0].rssi_dbm"},
         BadScanCase{"NotJson", std::string("wifi: none"), "JSON"},
         BadScanCase{"InvalidUtf8",
                     std::string("{\"wifi\": [{\"bssid\": \"\xff\", \"rssi_dbm\": "
@@ -1010,6 +1010,43 @@ TEST_F(StepsTest, DeletingTheFirstOfThreeKeepsTheOthersInOrder) {
     ASSERT_EQ(aps.size(), 2u);
     EXPECT_EQ(aps[0].bssid, "second");
     EXPECT_EQ(aps[1].bssid, "third");
+    EXPECT_EQ(toasts(), (std::vector<std::string>{"Network removed"}));
+}
+
+// A scan of any length draws only the entries in view: the first entries before scrolling, the
+// last ones after the wheel scrolled the list to its end, where the last entry can be deleted.
+TEST_F(StepsTest, LongWifiListDrawsOnlyTheEntriesInView) {
+    auto& aps = app.state.service_state.core.wifi_access_points;
+    for (int i = 0; i < 20000; ++i) {
+        aps.push_back(ap(fmt::format("ap-{:05}", i)));
+    }
+    const auto body = sensor_step();
+    settle(body);
+    EXPECT_TRUE(ui.has_text("20000 networks"));
+    EXPECT_TRUE(ui.has_text("ap-00000"));
+    EXPECT_FALSE(ui.has_text("ap-19999"));
+    EXPECT_LT(ui.texts_containing("ap-").size(), 10u);
+
+    const ui::ProbedItem* first = ui.find("ap-00000", false);
+    ASSERT_NE(first, nullptr);
+    ui.move_pointer(centre(*first));
+    ui.frame(body);
+    ImGui::GetIO().MouseWheel = -1e6f;
+    ui.frame(body);
+    settle(body);
+    EXPECT_TRUE(ui.has_text("ap-19999"));
+    EXPECT_FALSE(ui.has_text("ap-00000"));
+    EXPECT_LT(ui.texts_containing("ap-").size(), 10u);
+
+    // The last delete button drawn is the last entry's.
+    std::size_t buttons = 0;
+    while (nth("🗑", buttons, true) != nullptr) {
+        ++buttons;
+    }
+    ASSERT_GT(buttons, 0u);
+    ASSERT_TRUE(click_nth("🗑", buttons - 1, body));
+    ASSERT_EQ(aps.size(), 19999u);
+    EXPECT_EQ(aps.back().bssid, "ap-19998");
     EXPECT_EQ(toasts(), (std::vector<std::string>{"Network removed"}));
 }
 
