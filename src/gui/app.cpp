@@ -41,18 +41,17 @@ sd::SensorBundle App::build_sensor_bundle() const {
     sd::SensorBundle bundle;
     bundle.timestamp = now;
     // An unreadable image leaves the run without one; nothing is shown. The picture loaded from
-    // that path is decoded already: its RGB is taken instead of decoding the file again, which
-    // for a picture of many megapixels costs seconds on every run.
+    // that path is decoded already and is taken instead of decoding the file again, which for a
+    // picture of many megapixels costs seconds on every run; a large picture is sampled down.
     if (state.image_path) {
         const bool loaded = state.current_image && state.current_image_metadata &&
                             state.current_image_metadata->path == *state.image_path;
         std::optional<image_loader::DecodedPixels> decoded;
         if (loaded) {
-            decoded = image_loader::DecodedPixels{
-                state.current_image->width, state.current_image->height, 3,
-                image_loader::drop_alpha(state.current_image->pixels)};
+            const auto& picture = *state.current_image;
+            decoded = image_loader::run_picture(picture.pixels, picture.width, picture.height, 4);
         } else if (auto read = image_loader::decode_image_file(*state.image_path, 3)) {
-            decoded = std::move(read).value();
+            decoded = image_loader::run_picture(read->pixels, read->width, read->height, 3);
         }
         if (decoded) {
             sd::ImageData image;

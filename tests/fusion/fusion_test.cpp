@@ -205,9 +205,9 @@ TEST(FusionEngine, NonFiniteCandidatesTakeNoPart) {
         EXPECT_EQ(engine.last_update(), t0);
     }
 
-    // Finite candidates whose weighted sum overflows.
+    // Finite candidates (weight 1.0 each) whose weighted sum overflows.
     FusionEngine mean(FusionType::WeightedAverage, {});
-    EXPECT_FALSE(mean.fuse({module_pose(1.5e308, 0, 0), module_pose(1.5e308, 0, 0)}));
+    EXPECT_FALSE(mean.fuse({pose_at(1.5e308, 0, 0), pose_at(1.5e308, 0, 0)}));
     EXPECT_FALSE(mean.last_fused());
 }
 
