@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,23 @@ std::vector<core::sensor_data::WiFiAccessPoint> large_scan(int n) {
     return aps;
 }
 
+// Turns the wheel over the inputs column until the Wi-Fi list's first entry is drawn, then
+// parks the pointer; exits when the list never comes into view.
+void scroll_to_wifi_list(testing::HeadlessUi& ui, const std::function<void()>& frame) {
+    gui::ui::probe::set_enabled(true);
+    ui.move_pointer(ImVec2(300, 600));
+    for (int i = 0; i < 200 && ui.find_starting_with("RSSI: ") == nullptr; ++i) {
+        ImGui::GetIO().MouseWheel = -1.0f;
+        ui.frame(frame);
+    }
+    ui.move_pointer(ImVec2(-1000, -1000));
+    ui.frame(frame);
+    if (ui.find_starting_with("RSSI: ") == nullptr) {
+        std::fprintf(stderr, "the Wi-Fi list is not in view\n");
+        std::exit(1);
+    }
+}
+
 // The Setup tab with 100 000 entries in the sensor step's Wi-Fi list: only the entries in view
 // are drawn, so the median stays under the same 4 ms target.
 void BM_FrameWithLargeWifiList(benchmark::State& bench) {
@@ -271,13 +289,7 @@ void BM_FrameWithLargeWifiList(benchmark::State& bench) {
     testing::HeadlessUi ui(ImVec2(1600, 1000));
     // The list must be in view, or the frames would measure a list that draws nothing.
     const gui::frame_input::FrameInput input;
-    for (int i = 0; i < 3; ++i) {
-        ui.frame([&] { app.update(input); });
-    }
-    if (ui.find_starting_with("RSSI: ") == nullptr) {
-        std::fprintf(stderr, "the Wi-Fi list is not in view\n");
-        std::exit(1);
-    }
+    scroll_to_wifi_list(ui, [&] { app.update(input); });
     measure_frames(bench, ui, app);
 }
 BENCHMARK(BM_FrameWithLargeWifiList)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -305,6 +317,7 @@ void BM_LoadAndDrawLargeScan(benchmark::State& bench) {
         bench.counters["file_mb"] = static_cast<double>(text.size()) / 1e6;
     }
     gui::state::AppState s = setup_tab_state(dir);
+    s.service_state.core.wifi_access_points = large_scan(1);
     s.dark_mode = true;
     gui::app::App app = app_over(std::move(s));
     app.dialogs.open_file = [&path](const gui::file_dialog::FileFilter&) {
@@ -314,10 +327,11 @@ void BM_LoadAndDrawLargeScan(benchmark::State& bench) {
     gui::ui::probe::set_enabled(true);  // the click finds the button by its label
     const gui::frame_input::FrameInput input;
     const auto frame = [&] { app.update(input); };
+    scroll_to_wifi_list(ui, frame);
     std::vector<double> samples;
     for (auto _ : bench) {
         for (int i = 0; i < 5; ++i) {
-            app.state.service_state.core.wifi_access_points.clear();
+            app.state.service_state.core.wifi_access_points = large_scan(1);
             ui.frame(frame);
             ui.frame(frame);
             const auto t0 = std::chrono::steady_clock::now();

@@ -198,8 +198,8 @@ TEST_F(CacheFileTest, BigIntegersInFloatFieldsLoadAndInTheIdFail) {
     write_file(file_in(tmp_.path()),
                R"({"visual_cells":[{"x":123456789012345678901234567890,"y":-18446744073709551616,)"
                R"("z":0,"feature_type":"a","osm_id":18446744073709551615}],)"
-               R"("rf_cells":[[1,2,0,)" +
-                   "1" + std::string(300, '0') +
+               R"("rf_cells":[[1,2,0,1)" +
+                   std::string(300, '0') +
                    R"(]],)"
                    R"("magnetic_cells":[[-36893488147419107328,0,0,"m"]]})");
     auto r = loader_.load_from_cache(tmp_.path());
