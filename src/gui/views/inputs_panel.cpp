@@ -955,10 +955,16 @@ void wifi_list(state::AppState& st, const theme::ThemePalette& palette, bool dar
         ImGui::BeginChild("wifi_list", ImVec2(0.0f, height), false);
         // Only the entries in view are drawn, so a scan of any length costs a few entries per
         // frame. Every row is one entry and the 8-point gap after it, all of one height (the
-        // clipper measures the first); the last gap is not counted in the list's height.
-        const float gap = 8.0f - ImGui::GetStyle().ItemSpacing.y;
+        // clipper measures the first row once per font and spacing; later frames reuse that
+        // height); the last gap is not counted in the list's height.
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float gap = 8.0f - style.ItemSpacing.y;
+        const float sizes[] = {ImGui::GetFontSize(), style.FramePadding.y, style.ItemSpacing.y};
+        const char* sizes_bytes = reinterpret_cast<const char*>(sizes);
+        const ImGuiID row_key = ImGui::GetID(sizes_bytes, sizes_bytes + sizeof sizes);
         ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(std::min<std::size_t>(aps.size(), INT_MAX)));
+        clipper.Begin(static_cast<int>(std::min<std::size_t>(aps.size(), INT_MAX)),
+                      storage->GetFloat(row_key, -1.0f));
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                 const auto index = static_cast<std::size_t>(i);
@@ -966,6 +972,7 @@ void wifi_list(state::AppState& st, const theme::ThemePalette& palette, bool dar
                 ui::vgap(gap);
             }
         }
+        storage->SetFloat(row_key, clipper.ItemsHeight);
         clipper.End();
         const float content = ImGui::GetCursorPosY() - 8.0f;
         ImGui::EndChild();
