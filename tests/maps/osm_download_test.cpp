@@ -197,7 +197,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to parse JSON response: "},
         FailureCase{"Garbage", OverpassReply::garbage(), "Failed to parse JSON response: "},
         FailureCase{"NoElements", OverpassReply::json(R"({"version":0.6})"),
-                    "Failed to parse JSON response: missing field `elements`"}),
+                    "Failed to parse JSON response: missing field `elements`"},
+        // A 401-digit latitude is past the double range: no cell at infinity, no cache file.
+        FailureCase{"LatitudePastTheDoubleRange",
+                    OverpassReply::json(R"({"elements": [{"type": "node", "id": 1, "lat": 1)" +
+                                        std::string(400, '0') +
+                                        R"(, "lon": 2, "tags": {"tourism": "museum"}}]})"),
+                    "Failed to parse JSON response: invalid value: integer "
+                    "`10000000000000000000000000000000... (401 digits)` out of range for a 64-bit "
+                    "float at elements[0].lat"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadTest, EmptyAnswersAreASuccessWithNoCells) {
