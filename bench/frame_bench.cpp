@@ -1,17 +1,23 @@
 // CPU time of whole headless frames (theme, panels, run trigger, polls, toasts) with the Database
 // Viewer open on 1000 log rows read from a real SQLite file every frame. Reports the median
-// milliseconds per frame over 600 frames; the target is under 4 ms.
+// milliseconds per frame over 600 frames; the target is under 4 ms. Also: the Setup tab with a
+// 100 000-entry Wi-Fi list, and such a scan loaded and drawn.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/storage.hpp"
 #include "gui/app.hpp"
 #include "gui/database.hpp"
+#include "gui/file_dialog.hpp"
 #include "gui/textures.hpp"
 #include "support/headless_ui.hpp"
 #include "support/temp_dir.hpp"
@@ -234,6 +240,120 @@ void BM_FrameWithFilledSetupSteps(benchmark::State& bench) {
     measure_frames(bench, ui, app);
 }
 BENCHMARK(BM_FrameWithFilledSetupSteps)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A scan of n access points (ssid on every other one), as a device would export it.
+std::vector<core::sensor_data::WiFiAccessPoint> large_scan(int n) {
+    std::vector<core::sensor_data::WiFiAccessPoint> aps;
+    aps.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        core::sensor_data::WiFiAccessPoint ap;
+        char bssid[18];
+        std::snprintf(bssid, sizeof bssid, "02:00:00:%02x:%02x:%02x", (i >> 16) & 255,
+                      (i >> 8) & 255, i & 255);
+        ap.bssid = bssid;
+        if (i % 2 == 0) {
+            ap.ssid = "Network " + std::to_string(i);
+        }
+        ap.rssi_dbm = -30.0 - i % 60;
+        ap.frequency_mhz = i % 2 == 0 ? 2412 : 5180;
+        aps.push_back(std::move(ap));
+    }
+    return aps;
+}
+
+// Turns the wheel over the inputs column until the Wi-Fi list's first entry is drawn, then
+// parks the pointer; exits when the list never comes into view.
+void scroll_to_wifi_list(testing::HeadlessUi& ui, const std::function<void()>& frame) {
+    gui::ui::probe::set_enabled(true);
+    ui.move_pointer(ImVec2(300, 600));
+    for (int i = 0; i < 200 && ui.find_starting_with("RSSI: ") == nullptr; ++i) {
+        ImGui::GetIO().MouseWheel = -1.0f;
+        ui.frame(frame);
+    }
+    ui.move_pointer(ImVec2(-1000, -1000));
+    ui.frame(frame);
+    if (ui.find_starting_with("RSSI: ") == nullptr) {
+        std::fprintf(stderr, "the Wi-Fi list is not in view\n");
+        std::exit(1);
+    }
+}
+
+// The Setup tab with 100 000 entries in the sensor step's Wi-Fi list: only the entries in view
+// are drawn, so the median stays under the same 4 ms target.
+void BM_FrameWithLargeWifiList(benchmark::State& bench) {
+    testing::TempDir dir;
+    gui::state::AppState s = setup_tab_state(dir);
+    s.service_state.core.wifi_access_points = large_scan(100000);
+    s.dark_mode = true;
+    gui::app::App app = app_over(std::move(s));
+    testing::HeadlessUi ui(ImVec2(1600, 1000));
+    // The list must be in view, or the frames would measure a list that draws nothing.
+    const gui::frame_input::FrameInput input;
+    scroll_to_wifi_list(ui, [&] { app.update(input); });
+    measure_frames(bench, ui, app);
+}
+BENCHMARK(BM_FrameWithLargeWifiList)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A 100 000-entry scan file (6.4 MB) loaded through "Load RF Data" (the three frames of the
+// click, the file read and parsed in the release frame) and the list drawn in the next frame:
+// wall-clock milliseconds from the click to the drawn list, median of 5; the target is under
+// 1000 ms.
+void BM_LoadAndDrawLargeScan(benchmark::State& bench) {
+    testing::TempDir dir;
+    const auto path = dir.path() / "scan.json";
+    {
+        std::string text = "{\"wifi\": [";
+        const auto aps = large_scan(100000);
+        for (std::size_t i = 0; i < aps.size(); ++i) {
+            const auto& ap = aps[i];
+            text += fmt::format(
+                "{}\n  {{\"bssid\": \"{}\", {}\"rssi_dbm\": {:.1f}, \"frequency_mhz\": {}}}",
+                i == 0 ? "" : ",", ap.bssid,
+                ap.ssid ? fmt::format("\"ssid\": \"{}\", ", *ap.ssid) : std::string(), ap.rssi_dbm,
+                ap.frequency_mhz);
+        }
+        text += "\n]}";
+        testing::write_file(path, text);
+        bench.counters["file_mb"] = static_cast<double>(text.size()) / 1e6;
+    }
+    gui::state::AppState s = setup_tab_state(dir);
+    s.service_state.core.wifi_access_points = large_scan(1);
+    s.dark_mode = true;
+    gui::app::App app = app_over(std::move(s));
+    app.dialogs.open_file = [&path](const gui::file_dialog::FileFilter&) {
+        return gui::file_dialog::DialogResult(std::optional(path));
+    };
+    testing::HeadlessUi ui(ImVec2(1600, 1000));
+    gui::ui::probe::set_enabled(true);  // the click finds the button by its label
+    const gui::frame_input::FrameInput input;
+    const auto frame = [&] { app.update(input); };
+    scroll_to_wifi_list(ui, frame);
+    std::vector<double> samples;
+    for (auto _ : bench) {
+        for (int i = 0; i < 5; ++i) {
+            app.state.service_state.core.wifi_access_points = large_scan(1);
+            ui.frame(frame);
+            ui.frame(frame);
+            const auto t0 = std::chrono::steady_clock::now();
+            if (!ui.click("📶 Load RF Data", frame)) {
+                std::fprintf(stderr, "no Load RF Data button\n");
+                std::exit(1);
+            }
+            ui.frame(frame);
+            samples.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
+            if (app.state.service_state.core.wifi_access_points.size() != 100000u) {
+                std::fprintf(stderr, "the scan did not load: %s\n", app.state.result_text.c_str());
+                std::exit(1);
+            }
+        }
+    }
+    std::sort(samples.begin(), samples.end());
+    bench.counters["median_ms"] = samples[samples.size() / 2];
+    bench.counters["max_ms"] = samples.back();
+}
+BENCHMARK(BM_LoadAndDrawLargeScan)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

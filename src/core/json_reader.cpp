@@ -9,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 
@@ -177,13 +178,12 @@ std::vector<BigLiteral> find_big_literals(std::string_view text) {
     return out;
 }
 
-// The nearest double of an integer literal; an infinity when it lies past the double range.
-double nearest_double(std::string_view literal) {
+// The nearest double of an integer literal; none when it lies past the double range.
+std::optional<double> nearest_double(std::string_view literal) {
     double v = 0.0;
     const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), v);
-    if (ec == std::errc::result_out_of_range) {
-        return literal.front() == '-' ? -std::numeric_limits<double>::infinity()
-                                      : std::numeric_limits<double>::infinity();
+    if (ec == std::errc::result_out_of_range || !std::isfinite(v)) {
+        return std::nullopt;
     }
     return v;
 }
@@ -228,7 +228,13 @@ simdjson::error_code parse_with_big_integers(ReaderMemory& m, std::string_view t
         }
         if (ordinal == bigs[next].ordinal) {
             const std::string_view literal = text.substr(bigs[next].offset, bigs[next].length);
-            BigInteger big{nearest_double(literal), literal.front() == '-', shown_literal(literal)};
+            // Past the double range there is no value: a NaN whose payload is unique to this
+            // literal marks it, and reading it as a number fails (integer fields still name it).
+            const std::optional<double> value = nearest_double(literal);
+            const double stored = value ? *value
+                                        : std::bit_cast<double>(uint64_t{0x7ff8000000000000} |
+                                                                (m.big_integers.size() + 1));
+            BigInteger big{stored, literal.front() == '-', shown_literal(literal)};
             tape[i] = uint64_t{'d'} << 56;
             tape[i + 1] = std::bit_cast<uint64_t>(big.value);
             m.big_integers.push_back(std::move(big));

@@ -119,9 +119,10 @@ struct is_record<T, std::void_t<decltype(RecordFields<T>::fields)>> : std::true_
 // An integer literal beyond the 64-bit range in the document last parsed on this thread. The
 // parser cannot hold it, so it sits in the document as the double `value`.
 struct BigInteger {
-    double value = 0.0;
+    double value = 0.0;  // the nearest double; a NaN (unique per literal) past the double range
     bool negative = false;
     std::string literal;  // as written, shortened when very long
+    bool in_double_range() const { return !std::isnan(value); }
 };
 // The big integer that the element stands for, when it is one.
 const BigInteger* big_integer(const simdjson::dom::element& e);
@@ -216,8 +217,20 @@ Result<S, Error> decode_signed(const simdjson::dom::element& e, std::string_view
 inline Result<double, Error> decode_number(const simdjson::dom::element& e, std::string_view path) {
     using simdjson::dom::element_type;
     switch (e.type()) {
-        case element_type::DOUBLE:
-            return e.get_double().value_unsafe();
+        case element_type::DOUBLE: {
+            // Only an integer literal past the double range stands as NaN: it is refused as 1e400
+            // is, never read as an infinity.
+            const double v = e.get_double().value_unsafe();
+            if (std::isnan(v)) {
+                const BigInteger* big = big_integer(e);
+                return err(
+                    fmt::format("invalid value: integer `{}` out of range for a 64-bit "
+                                "float{}",
+                                big != nullptr ? big->literal : std::string("?"),
+                                path.empty() ? "" : fmt::format(" at {}", path)));
+            }
+            return v;
+        }
         case element_type::INT64:
             return static_cast<double>(e.get_int64().value_unsafe());
         case element_type::UINT64:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,35 @@ class FingerprintModule {
     }
     virtual std::optional<std::pair<types::PoseWithCovariance, double>> score(
         const sensor_data::SensorBundle& bundle) const = 0;
+};
+
+// The closest map cell of one score() call: the first cell offered, then a later one only when
+// strictly closer (the earlier cell wins a tie). A cell at a position that is not finite, or
+// whose distance is NaN (or infinite, unless the matcher allows it), is never kept: it neither
+// comes back as a candidate nor hides a finite one behind comparisons that are always false.
+template <class Cell>
+class ClosestCell {
+  public:
+    explicit ClosestCell(bool infinite_allowed = false) : infinite_allowed_(infinite_allowed) {}
+
+    void offer(const Cell& cell, double distance) {
+        const bool usable = std::isfinite(distance) ||
+                            (infinite_allowed_ && distance > 0.0 && std::isinf(distance));
+        if (!usable || !types::is_finite(types::Position{cell.x, cell.y, cell.z})) {
+            return;
+        }
+        if (best_ == nullptr || distance < distance_) {
+            best_ = &cell;
+            distance_ = distance;
+        }
+    }
+    const Cell* best() const { return best_; }
+    double distance() const { return distance_; }
+
+  private:
+    bool infinite_allowed_;
+    const Cell* best_ = nullptr;
+    double distance_ = 0.0;
 };
 
 // Where the time of the last localize() went, in ms (monotonic clock).

@@ -1,13 +1,32 @@
 #include "core/types.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace kestrin_core::core::types {
+
+bool is_finite(const Position& position) {
+    return std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(position.z);
+}
+
+bool is_finite(const PoseWithCovariance& pose) {
+    const Quaternion& q = pose.orientation;
+    return is_finite(pose.position) && std::isfinite(q.w) && std::isfinite(q.x) &&
+           std::isfinite(q.y) && std::isfinite(q.z) &&
+           std::all_of(pose.covariance.begin(), pose.covariance.end(),
+                       [](double v) { return std::isfinite(v); });
+}
 
 std::string_view to_string(LocalizationQuality quality) {
     switch (quality) {
-        case LocalizationQuality::Unknown: return "Unknown";
-        case LocalizationQuality::Low: return "Low";
-        case LocalizationQuality::Medium: return "Medium";
-        case LocalizationQuality::High: return "High";
+        case LocalizationQuality::Unknown:
+            return "Unknown";
+        case LocalizationQuality::Low:
+            return "Low";
+        case LocalizationQuality::Medium:
+            return "Medium";
+        case LocalizationQuality::High:
+            return "High";
     }
     return "Unknown";
 }

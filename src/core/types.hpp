@@ -34,6 +34,11 @@ struct PoseWithCovariance {
     bool operator==(const PoseWithCovariance&) const = default;
 };
 
+// True when every coordinate is a finite number.
+bool is_finite(const Position& position);
+// True when the position, the orientation and every covariance entry are finite numbers.
+bool is_finite(const PoseWithCovariance& pose);
+
 enum class LocalizationQuality : uint8_t { Unknown = 0, Low = 1, Medium = 2, High = 3 };
 
 // "Unknown", "Low", "Medium", "High".

@@ -42,22 +42,21 @@ std::optional<std::pair<core::types::PoseWithCovariance, double>> MagneticMatche
     }
     const auto& b = *bundle.magnetic;
     // 2. Direction distance per cell in list order; a later cell wins only when strictly
-    //    closer.
-    const MagneticCell* best = nullptr;
-    double best_distance = 0.0;
+    //    closer. A field too large for the arithmetic gives NaN and matches nothing.
+    core::localizer::ClosestCell<MagneticCell> closest;
     for (const auto& cell : cells) {
-        const double d = field_distance(b.bx, b.by, b.bz, cell);
-        if (best == nullptr || d < best_distance) {
-            best = &cell;
-            best_distance = d;
-        }
+        closest.offer(cell, field_distance(b.bx, b.by, b.bz, cell));
+    }
+    if (closest.best() == nullptr) {
+        return std::nullopt;
     }
     // 3. The best cell's position.
+    const MagneticCell* best = closest.best();
     core::types::PoseWithCovariance pose;
     pose.position = {best->x, best->y, best->z};
     pose.orientation = {1.0, 0.0, 0.0, 0.0};
     pose.covariance.assign(36, 1.0);
-    return std::make_pair(std::move(pose), best_distance);
+    return std::make_pair(std::move(pose), closest.distance());
 }
 
 }  // namespace kestrin_core::fingerprints::magnetic

@@ -213,8 +213,7 @@ std::optional<std::pair<core::types::PoseWithCovariance, double>> RFMatcher::sco
     //    (and rarely a probe) per fingerprint entry.
     std::vector<std::pair<uint32_t, double>> matched;  // (scan position, cell value)
     matched.reserve(aps.size());
-    const RfCell* best = nullptr;
-    double best_distance = 0.0;
+    core::localizer::ClosestCell<RfCell> closest;
     for (const auto& cell : cells) {
         // 2.1 An empty fingerprint matches nothing.
         if (cell.wifi.empty()) {
@@ -243,19 +242,15 @@ std::optional<std::pair<core::types::PoseWithCovariance, double>> RFMatcher::sco
         for (const auto& [p, expected] : matched) {
             sum += std::abs(aps[p].rssi_dbm - expected);
         }
-        const double distance = sum / static_cast<double>(matched.size());
         // 2.4 Strictly smaller replaces: on ties the earlier cell wins.
-        if (best == nullptr || distance < best_distance) {
-            best = &cell;
-            best_distance = distance;
-        }
+        closest.offer(cell, sum / static_cast<double>(matched.size()));
     }
-    // 3. No cell shares an access point with the scan.
-    if (best == nullptr) {
+    // 3. No cell shares an access point with the scan (at a finite distance).
+    if (closest.best() == nullptr) {
         return std::nullopt;
     }
     // 4. The kept cell's position.
-    return std::make_pair(cell_pose(*best), best_distance);
+    return std::make_pair(cell_pose(*closest.best()), closest.distance());
 }
 
 }  // namespace kestrin_core::fingerprints::rf

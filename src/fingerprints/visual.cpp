@@ -233,9 +233,9 @@ std::optional<std::pair<core::types::PoseWithCovariance, double>> VisualMatcher:
     std::optional<double> luma;
 
     // 2. Distances in list order; the first cell is the best so far whatever its distance, a
-    //    later one replaces it only when strictly closer.
-    const VisualCell* best = nullptr;
-    double best_distance = 0.0;
+    //    later one replaces it only when strictly closer. A cell with nothing to compare is
+    //    infinitely far; one whose histograms break the arithmetic (NaN) is left out.
+    core::localizer::ClosestCell<VisualCell> closest(true);
     for (const auto& cell : cells) {
         double d = std::numeric_limits<double>::infinity();
         if (cell.sig) {
@@ -246,13 +246,13 @@ std::optional<std::pair<core::types::PoseWithCovariance, double>> VisualMatcher:
             }
             d = std::abs(*luma - *cell.avg_luma);
         }
-        if (best == nullptr || d < best_distance) {
-            best = &cell;
-            best_distance = d;
-        }
+        closest.offer(cell, d);
+    }
+    if (closest.best() == nullptr) {
+        return std::nullopt;
     }
     // 3. The best cell's position.
-    return std::make_pair(cell_pose(*best), best_distance);
+    return std::make_pair(cell_pose(*closest.best()), closest.distance());
 }
 
 }  // namespace kestrin_core::fingerprints::visual

@@ -66,7 +66,8 @@ class VisualMatcher final : public core::localizer::FingerprintModule {
     // Reads dir/visual_map.json; on any failure keeps the cells it had and returns false.
     bool load_map(std::string_view dir) override;
     // Candidate of the closest cell (signature distance, else luminance difference, else
-    // +infinity); the earlier cell wins a tie. Any usable image with a non-empty map yields one.
+    // +infinity); the earlier cell wins a tie. Any usable image with a non-empty map yields one,
+    // unless every cell's distance is NaN or its position is not finite.
     std::optional<std::pair<core::types::PoseWithCovariance, double>> score(
         const core::sensor_data::SensorBundle& bundle) const override;
 

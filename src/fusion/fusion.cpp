@@ -1,5 +1,7 @@
 #include "fusion/fusion.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "fusion/ekf.hpp"
@@ -95,8 +97,13 @@ void FusionEngine::set_particle_filter(const particle_filter::ParticleFilter& fi
 
 std::optional<PoseWithCovariance> FusionEngine::fuse(
     const std::vector<PoseWithCovariance>& candidates) {
-    // 1. Nothing to fuse.
-    if (candidates.empty()) {
+    // 1. Nothing to fuse. A candidate with a number that is not finite would turn every
+    //    filter's state and the mean into NaN, so it takes no part.
+    std::vector<PoseWithCovariance> finite;
+    finite.reserve(candidates.size());
+    std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(finite),
+                 [](const PoseWithCovariance& c) { return core::types::is_finite(c); });
+    if (finite.empty()) {
         last_fused_.reset();
         return std::nullopt;
     }
@@ -114,12 +121,12 @@ std::optional<PoseWithCovariance> FusionEngine::fuse(
         case FusionType::EKF: {
             if (!ekf_) {
                 ekf_ = std::make_unique<ekf::ExtendedKalmanFilter>(
-                    ekf::ExtendedKalmanFilter::from_pose(candidates.front()));
+                    ekf::ExtendedKalmanFilter::from_pose(finite.front()));
             }
             if (dt > std::chrono::nanoseconds::zero()) {
                 ekf_->predict(dt);
             }
-            for (const auto& c : candidates) {
+            for (const auto& c : finite) {
                 ekf_->update(c);
             }
             result = ekf_->estimate();
@@ -127,23 +134,25 @@ std::optional<PoseWithCovariance> FusionEngine::fuse(
         }
         case FusionType::ParticleFilter: {
             if (!particle_filter_) {
-                particle_filter_ =
-                    std::make_unique<particle_filter::ParticleFilter>(100, candidates);
+                particle_filter_ = std::make_unique<particle_filter::ParticleFilter>(100, finite);
             }
             if (dt > std::chrono::nanoseconds::zero()) {
                 particle_filter_->predict(dt);
             }
-            for (const auto& c : candidates) {
+            for (const auto& c : finite) {
                 particle_filter_->update(c);
             }
             result = particle_filter_->estimate();
             break;
         }
         case FusionType::WeightedAverage:
-            result = weighted_mean(candidates);
+            result = weighted_mean(finite);
             break;
     }
-    // 4. Remember and return.
+    // 4. Remember and return; sums that overflow give no pose rather than an infinite one.
+    if (result && !core::types::is_finite(*result)) {
+        result.reset();
+    }
     last_fused_ = result;
     return result;
 }

@@ -48,7 +48,9 @@ class FusionEngine {
     FusionEngine(const FusionEngine& other);
     FusionEngine& operator=(const FusionEngine& other);
 
-    // Fuses the candidates (in module order); a pose for every non-empty list. The filters keep
+    // Fuses the candidates (in module order); a pose for every list holding a finite candidate
+    // (candidates with a NaN or infinite number are left out, a result that is not finite is
+    // none). The filters keep
     // their state between calls, and the time since the previous call drives their prediction.
     std::optional<core::types::PoseWithCovariance> fuse(
         const std::vector<core::types::PoseWithCovariance>& candidates);

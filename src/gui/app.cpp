@@ -40,9 +40,19 @@ sd::SensorBundle App::build_sensor_bundle() const {
     const auto now = std::chrono::system_clock::now();
     sd::SensorBundle bundle;
     bundle.timestamp = now;
-    // An unreadable image leaves the run without one; nothing is shown.
+    // An unreadable image leaves the run without one; nothing is shown. The picture loaded from
+    // that path is decoded already and is taken instead of decoding the file again, which for a
+    // picture of many megapixels costs seconds on every run; a large picture is sampled down.
     if (state.image_path) {
-        auto decoded = image_loader::decode_image_file(*state.image_path, 3);
+        const bool loaded = state.current_image && state.current_image_metadata &&
+                            state.current_image_metadata->path == *state.image_path;
+        std::optional<image_loader::DecodedPixels> decoded;
+        if (loaded) {
+            const auto& picture = *state.current_image;
+            decoded = image_loader::run_picture(picture.pixels, picture.width, picture.height, 4);
+        } else if (auto read = image_loader::decode_image_file(*state.image_path, 3)) {
+            decoded = image_loader::run_picture(read->pixels, read->width, read->height, 3);
+        }
         if (decoded) {
             sd::ImageData image;
             image.pixels = std::move(decoded->pixels);
@@ -370,9 +380,8 @@ void App::update(const frame_input::FrameInput& input) {
     shell_panels::show_status_bar({state.is_running, state.status_message, state.progress,
                                    state.last_run_ms, state.dark_mode},
                                   palette);
-    shell_panels::show_central_panel(palette, [&] {
-        views::tabs::show_main_tabs(ctx, *this, palette);
-    });
+    shell_panels::show_central_panel(palette,
+                                     [&] { views::tabs::show_main_tabs(ctx, *this, palette); });
 
     // 5. Run trigger; 6. keyboard shortcuts.
     handle_run_request();
@@ -384,8 +393,7 @@ void App::update(const frame_input::FrameInput& input) {
                                                      state.dark_mode);
     });
     shell_panels::show_logs_window(state.show_logs, [&] {
-        widgets::log_viewer::show_log_viewer(palette, state.db, state.log_viewer,
-                                             state.dark_mode);
+        widgets::log_viewer::show_log_viewer(palette, state.db, state.log_viewer, state.dark_mode);
     });
 
     // 9. Running overlay (a run is synchronous inside the run trigger, so this shows only while
@@ -394,10 +402,10 @@ void App::update(const frame_input::FrameInput& input) {
         const std::string message =
             state.status_message.empty() ? std::string("Processing...") : state.status_message;
         shell_panels::show_overlay_panel(palette, [&] {
-            widgets::loading::show_loading_overlay(
-                message, palette, state.dark_mode, state.progress, state.loading_overlay_flag,
-                {state.is_running, state.status_message, state.progress,
-                 state.loading_overlay_flag});
+            widgets::loading::show_loading_overlay(message, palette, state.dark_mode,
+                                                   state.progress, state.loading_overlay_flag,
+                                                   {state.is_running, state.status_message,
+                                                    state.progress, state.loading_overlay_flag});
         });
     }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -49,6 +50,18 @@ std::string ascii_lower(std::string s) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return s;
+}
+
+// The RGB bytes of straight RGBA pixels: alpha dropped, 3 bytes per pixel.
+std::vector<uint8_t> drop_alpha(std::span<const uint8_t> rgba) {
+    const size_t n = rgba.size() / 4;
+    std::vector<uint8_t> rgb(n * 3);
+    for (size_t i = 0; i < n; ++i) {
+        rgb[3 * i] = rgba[4 * i];
+        rgb[3 * i + 1] = rgba[4 * i + 1];
+        rgb[3 * i + 2] = rgba[4 * i + 2];
+    }
+    return rgb;
 }
 
 Result<void, std::string> check_size(uint64_t width, uint64_t height, const DecodeLimits& limits) {
@@ -117,13 +130,7 @@ Result<DecodedPixels, std::string> decode_png(std::span<const uint8_t> bytes, ui
     if (channels == 4) {
         out.pixels = std::move(rgba);
     } else {
-        const size_t n = static_cast<size_t>(ihdr.width) * ihdr.height;
-        out.pixels.resize(n * 3);
-        for (size_t i = 0; i < n; ++i) {
-            out.pixels[3 * i] = rgba[4 * i];
-            out.pixels[3 * i + 1] = rgba[4 * i + 1];
-            out.pixels[3 * i + 2] = rgba[4 * i + 2];
-        }
+        out.pixels = drop_alpha(rgba);
     }
     return out;
 }
@@ -204,6 +211,26 @@ uint64_t default_max_pixels() {
         return std::clamp<uint64_t>(bytes / 16, kFloor, kCap);
     }();
     return value;
+}
+
+DecodedPixels run_picture(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                          uint8_t channels) {
+    DecodedPixels out;
+    out.width = std::min(width, kRunPictureSide);
+    out.height = std::min(height, kRunPictureSide);
+    out.channels = 3;
+    out.pixels.resize(std::size_t{out.width} * out.height * 3);
+    uint8_t* dst = out.pixels.data();
+    for (uint64_t y = 0; y < out.height; ++y) {
+        const uint64_t row = y * height / out.height;
+        for (uint64_t x = 0; x < out.width; ++x, dst += 3) {
+            const uint64_t k = (row * width + x * width / out.width) * channels;
+            if (k + 2 < pixels.size()) {
+                std::memcpy(dst, pixels.data() + k, 3);
+            }
+        }
+    }
+    return out;
 }
 
 std::string ImageMetadata::file_size_human() const {

@@ -82,6 +82,18 @@ Result<DecodedPixels, std::string> decode_image_file(const std::filesystem::path
                                                      uint8_t channels,
                                                      const DecodeLimits& limits = {});
 
+// Longest side (px) of the picture a localization run takes. A larger picture is sampled down by
+// nearest neighbour to this many columns or rows: a run then copies a few megabytes instead of
+// the whole picture. 2048 is a multiple of 32, so the visual matcher's 32 x 32 thumbnail reads
+// exactly the pixels it reads from the whole picture; only its mean luminance becomes that of
+// the samples.
+inline constexpr uint32_t kRunPictureSide = 2048;
+
+// The RGB picture of a run from 3 (RGB) or 4 (RGBA) channel pixels of width x height: column x'
+// of the result is column floor(x' * width / width') of the picture, row y' row
+// floor(y' * height / height'), with width' = min(width, kRunPictureSide) and height' likewise.
+DecodedPixels run_picture(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                          uint8_t channels);
 
 // The extension as upper-case text ("UNKNOWN" when absent) and the file name ("unknown").
 std::string format_text(const std::filesystem::path& path);

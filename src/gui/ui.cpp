@@ -1,6 +1,8 @@
 #include "gui/ui.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include <imgui_internal.h>
 
@@ -107,6 +109,55 @@ bool checkbox(std::string_view text, bool& value, const TextStyle& style) {
 
 float button_width(std::string_view text, const TextStyle& style, ImVec2 min_size) {
     return std::max(min_size.x, text_width(text, style) + ImGui::GetStyle().FramePadding.x * 2);
+}
+
+namespace {
+
+bool finite_value(ImGuiDataType type, const void* value) {
+    if (type == ImGuiDataType_Float) {
+        return std::isfinite(*static_cast<const float*>(value));
+    }
+    if (type == ImGuiDataType_Double) {
+        return std::isfinite(*static_cast<const double*>(value));
+    }
+    return true;
+}
+
+// Runs the toolkit's field on a copy (without its own clamping, which would turn an infinity
+// into a bound) and keeps the copy only when it is finite, clamped as asked.
+template <class Field>
+bool finite_number(ImGuiDataType type, void* value, const void* min, const void* max,
+                   ImGuiSliderFlags flags, Field field) {
+    const std::size_t size = ImGui::DataTypeGetInfo(type)->Size;
+    ImGuiDataTypeTempStorage copy;
+    std::memcpy(&copy, value, size);
+    if (!field(&copy, flags & ~ImGuiSliderFlags_AlwaysClamp) || !finite_value(type, &copy)) {
+        return false;
+    }
+    if ((flags & ImGuiSliderFlags_AlwaysClamp) != 0 && min != nullptr && max != nullptr) {
+        ImGui::DataTypeClamp(type, &copy, min, max);
+    }
+    if (std::memcmp(&copy, value, size) == 0) {
+        return false;
+    }
+    std::memcpy(value, &copy, size);
+    return true;
+}
+
+}  // namespace
+
+bool drag_number(const char* id, ImGuiDataType type, void* value, float speed, const void* min,
+                 const void* max, const char* format, ImGuiSliderFlags flags) {
+    return finite_number(type, value, min, max, flags, [&](void* copy, ImGuiSliderFlags f) {
+        return ImGui::DragScalar(id, type, copy, speed, min, max, format, f);
+    });
+}
+
+bool slider_number(const char* id, ImGuiDataType type, void* value, const void* min,
+                   const void* max, const char* format, ImGuiSliderFlags flags) {
+    return finite_number(type, value, min, max, flags, [&](void* copy, ImGuiSliderFlags f) {
+        return ImGui::SliderScalar(id, type, copy, min, max, format, f);
+    });
 }
 
 void vgap(float points) {

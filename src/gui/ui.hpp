@@ -49,6 +49,16 @@ float text_width(std::string_view text, const TextStyle& style = {});
 // The height of a line of text at that size and family.
 float line_height(float size, fonts::Family family = fonts::Family::Proportional);
 
+// Number fields. Both keep only finite values: text typed into the field (Ctrl+click) that
+// reads as an infinity or NaN ("1e400", "nan") leaves the value as it was, as text that is no
+// number does; ImGuiSliderFlags_AlwaysClamp then clamps what is kept. The arguments are those of
+// ImGui::DragScalar and ImGui::SliderScalar (a null bound means none); true when the value
+// changed in this frame.
+bool drag_number(const char* id, ImGuiDataType type, void* value, float speed, const void* min,
+                 const void* max, const char* format = nullptr, ImGuiSliderFlags flags = 0);
+bool slider_number(const char* id, ImGuiDataType type, void* value, const void* min,
+                   const void* max, const char* format = nullptr, ImGuiSliderFlags flags = 0);
+
 // Vertical space of n points between two items (on top of the item spacing).
 void vgap(float points);
 // A separator with `spacing` points above and below.

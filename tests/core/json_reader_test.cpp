@@ -185,6 +185,8 @@ TEST_P(BigIntegerInANumberField, ReadsAsTheNearestDouble) {
 const std::string kDigits400(400, '9');
 const std::string kPositive400 = "1" + kDigits400;
 const std::string kNegative400 = "-1" + kDigits400;
+// The integer part of the largest double, 1.7976931348623157e308, written out.
+const std::string kLargestDouble = fmt::format("{:.0f}", std::numeric_limits<double>::max());
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BigIntegerInANumberField,
@@ -197,11 +199,45 @@ INSTANTIATE_TEST_SUITE_P(
         BigIntegerCase{"HalfwayRoundsToEven", "36893488147419107328", 36893488147419103232.0},
         BigIntegerCase{"PastHalfwayRoundsUp", "36893488147419107329", 36893488147419111424.0},
         BigIntegerCase{"NegativeTwentyFiveDigits", "-1000000000000000000000000", -1e24},
-        BigIntegerCase{"PastTheDoubleRange", kPositive400.c_str(),
-                       std::numeric_limits<double>::infinity()},
-        BigIntegerCase{"PastTheDoubleRangeNegative", kNegative400.c_str(),
-                       -std::numeric_limits<double>::infinity()}),
+        // 309 digits: the largest double's own integer part still reads.
+        BigIntegerCase{"JustInsideTheDoubleRange", kLargestDouble.c_str(),
+                       std::numeric_limits<double>::max()}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An integer literal past the double range (401 digits) is refused as 1e400 is, in a double
+// field, a float field, a map of numbers and at the top level, instead of reading as an infinity
+// that later stands for a position; the error names the literal and where it stands.
+TEST(JsonReader, IntegersPastTheDoubleRangeAreRefusedLikeAnExponentPastIt) {
+    ASSERT_FALSE(jr::parse<double>("1e400").ok());
+    for (const std::string& literal : {kPositive400, kNegative400, kDigits400 + "0"}) {
+        SCOPED_TRACE(literal.substr(0, 3));
+        const std::string shown = fmt::format(
+            "invalid value: integer `{}... ({} digits)` out of range for a 64-bit float",
+            literal.substr(0, 32), literal.size() - (literal[0] == '-' ? 1 : 0));
+        const auto error_of = [](const auto& r) {
+            return r.ok() ? std::optional<std::string>() : std::optional<std::string>(r.error());
+        };
+        const std::pair<std::optional<std::string>, std::string> cases[] = {
+            {error_of(jr::parse<Numbers>(R"({"s": "1", "values": [1, )" + literal + ", 2]}")),
+             shown + " at values[1]"},
+            {error_of(jr::parse<Sig>(R"({"a_hash": 1, "hist": [0, )" + literal + ", 0]}")),
+             shown + " at hist[1]"},
+            {error_of(jr::parse<Tagged>(R"({"name": "n", "wifi": {"a": )" + literal + "}}")),
+             shown + " at wifi.a"},
+            {error_of(jr::parse<double>(literal)), shown}};
+        for (const auto& [error, expected] : cases) {
+            ASSERT_TRUE(error.has_value()) << expected;
+            EXPECT_EQ(*error, expected);
+        }
+        // Two such literals in one document: each error names its own.
+        auto second = jr::parse<Numbers>(R"({"values": [-)" + kDigits400 + ", " + literal + "]}");
+        ASSERT_FALSE(second.ok());
+        EXPECT_EQ(second.error(),
+                  fmt::format("invalid value: integer `-{}... ({} digits)` out of range for a "
+                              "64-bit float at values[0]",
+                              kDigits400.substr(0, 31), kDigits400.size()));
+    }
+}
 
 TEST(JsonReader, BigIntegersReadIntoFloatFieldsAndFileFieldsAlike) {
     // A float field: past the float range it is an infinity.

@@ -401,10 +401,10 @@ TEST(CellFileErrors, LargeFingerprints) {
 }
 
 // Cell files read from disk take integer literals beyond 64 bits in every float field as their
-// nearest double (an infinity past the range, for a double as for a float); the signature
-// hashes, integers, reject them.
+// nearest double (an infinity past the float range for a float); the signature hashes,
+// integers, reject them.
 TEST_F(MapDirectory, BigIntegersInFloatFieldsLoadFromEveryCellFile) {
-    const std::string past_double = std::string(310, '9');
+    const std::string past_double = "1" + std::string(299, '0');  // 1e299, written out
     write("visual", R"([{"x": 100000000000000000000, "y": -)" + past_double +
                         R"(, "z": 0, "avg_luma": 36893488147419107329, "sig": {"a_hash": 1,
         "d_hash": 2, "intensity_hist": [1000000000000000000000000000000000000000, 0, 0, 0, 0, 0,
@@ -419,14 +419,14 @@ TEST_F(MapDirectory, BigIntegersInFloatFieldsLoadFromEveryCellFile) {
 
     const auto& v = visual_.cells()[0];
     EXPECT_EQ(v.x, 1e20);
-    EXPECT_EQ(v.y, -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(v.y, -1e299);
     EXPECT_EQ(v.avg_luma, 36893488147419111424.0);
     EXPECT_EQ(v.sig->intensity_hist[0], std::numeric_limits<float>::infinity());
     EXPECT_EQ(rf_.cells()[0].x, 18446744073709551616.0);
     EXPECT_EQ(rf_.cells()[0].wifi.find("aa:bb"), -1e20);
     EXPECT_EQ(rf_.cells()[0].wifi.find("cc"), -61.5);
     EXPECT_EQ(magnetic_.cells()[0].by_ut, -9223372036854775808.0);
-    EXPECT_EQ(magnetic_.cells()[0].bz_ut, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(magnetic_.cells()[0].bz_ut, 1e299);
 
     write("visual", visual_with_hash("100000000000000000000"));
     EXPECT_FALSE(visual_.load_map(kind_dir("visual")));
@@ -494,6 +494,32 @@ TEST_F(MapDirectory, ReloadsReuseTheMemoryOfTheMapBeforeLast) {
     std::vector<RfCell> copy(rf_.cells().begin(), rf_.cells().end());
     rf_.set_cells({});
     EXPECT_EQ(copy.back().wifi.find("aa:bb:cc:dd:1d:b7"), -69.0);
+}
+
+// A 401-digit integer in any number field of a cell file is past the double range: the file
+// fails to load as one holding 1e400 does (and the module keeps its cells), rather than putting
+// a cell at infinity that would come back as a pose.
+TEST_F(MapDirectory, IntegersPastTheDoubleRangeFailTheirCellFile) {
+    ASSERT_TRUE(visual_.load_map(kind_dir("visual")));
+    ASSERT_TRUE(rf_.load_map(kind_dir("rf")));
+    ASSERT_TRUE(magnetic_.load_map(kind_dir("magnetic")));
+    const auto visual_before = visual_.cells();
+    const auto rf_before = rf_.cells();
+    const auto magnetic_before = magnetic_.cells();
+    const std::string past_double = "1" + std::string(400, '0');
+    for (const std::string& number : {past_double, "-" + past_double, std::string("1e400")}) {
+        SCOPED_TRACE(number.substr(0, 4));
+        write("visual", R"([{"x": )" + number + R"(, "y": 0, "z": 0, "avg_luma": 1}])");
+        write("rf", R"([{"x": 0, "y": 0, "z": 0, "wifi": {"aa:bb": )" + number + "}}]");
+        write("magnetic",
+              R"([{"x": 0, "y": 0, "z": 0, "bx_ut": 1, "by_ut": 2, "bz_ut": )" + number + "}]");
+        EXPECT_FALSE(visual_.load_map(kind_dir("visual")));
+        EXPECT_FALSE(rf_.load_map(kind_dir("rf")));
+        EXPECT_FALSE(magnetic_.load_map(kind_dir("magnetic")));
+        EXPECT_EQ(visual_.cells(), visual_before);
+        EXPECT_EQ(rf_.cells(), rf_before);
+        EXPECT_EQ(magnetic_.cells(), magnetic_before);
+    }
 }
 
 TEST(CellFileErrors, HistogramValuesBeyondFloatRangeReadAsInfinity) {

@@ -1,6 +1,9 @@
 #include "fingerprints/magnetic.hpp"
 
+#include <cmath>
+#include <limits>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +105,46 @@ TEST(MaplessModules, AlwaysLoadAndNeverPropose) {
         EXPECT_TRUE(m->load_map(""));
         EXPECT_FALSE(m->score(full));
         EXPECT_FALSE(m->score(SensorBundle{}));
+    }
+}
+
+// Fields too large for the arithmetic give NaN distances, which compare false against anything:
+// such a cell, or one at a position that is not finite, is never the candidate.
+TEST(MagneticMatcher, NanDistancesAndNonFinitePositionsNeverWin) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kHuge = 1e155;  // the product of two such norms overflows
+    struct Case {
+        const char* name;
+        std::vector<MagneticCell> cells;
+        SensorBundle bundle;
+        std::optional<double> x;  // none: no candidate
+        double distance = 0.0;
+    };
+    const Case cases[] = {
+        {"InfiniteReading", {{1, 0, 0, 0, 0, 20}}, field(0, 0, kInf), std::nullopt},
+        {"NanFirstCellLosesToAFiniteOne",
+         {{1, 0, 0, kHuge, kHuge, kHuge}, {2, 0, 0, 0, 0, 20}},
+         field(kHuge, kHuge, kHuge),
+         2.0,
+         1.0},
+        {"OnlyNanCells",
+         {{1, 0, 0, kHuge, kHuge, kHuge}},
+         field(kHuge, kHuge, kHuge),
+         std::nullopt},
+        {"CellAtInfinityIsSkipped",
+         {{kInf, 0, 0, 0, 0, 20}, {3, 0, 0, 0, 0, -20}},
+         field(0, 0, 50),
+         3.0,
+         2.0},
+        {"CellAtNanIsSkipped", {{std::nan(""), 0, 0, 0, 0, 20}}, field(0, 0, 50), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto r = matcher(c.cells).score(c.bundle);
+        ASSERT_EQ(r.has_value(), c.x.has_value()) << c.name;
+        if (r) {
+            EXPECT_EQ(r->first.position.x, *c.x) << c.name;
+            EXPECT_EQ(r->second, c.distance) << c.name;
+        }
     }
 }
 

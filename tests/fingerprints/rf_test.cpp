@@ -1,7 +1,9 @@
 #include "fingerprints/rf.hpp"
 
 #include <cmath>
+#include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -215,6 +217,36 @@ TEST(RfFingerprint, FindsARepeatedKeyInSmallAndLargeFingerprints) {
         auto dup = f.duplicate_key();
         ASSERT_TRUE(dup) << n;
         EXPECT_EQ(*dup, fmt::format("k{}", n / 2 - 1));
+    }
+}
+
+// RSSI values whose difference overflows give an infinite distance, and a cell at a position that
+// is not finite has nothing to propose: neither is ever the candidate, and neither hides a
+// finite cell behind it.
+TEST(RfMatcher, NonFiniteDistancesAndPositionsNeverWin) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<RfCell> cells;
+        std::optional<double> x;  // none: no candidate
+    };
+    const Case cases[] = {
+        {"OnlyAnOverflowingCell", {RfCell{1, 0, 0, {{"a", 1e308}}}}, std::nullopt},
+        {"OverflowingCellBeforeAFiniteOne",
+         {RfCell{1, 0, 0, {{"a", 1e308}}}, RfCell{2, 0, 0, {{"a", -50.0}}}},
+         2.0},
+        {"CellAtInfinity",
+         {RfCell{kInf, 0, 0, {{"a", -1e308}}}, RfCell{3, 0, 0, {{"a", 9.0}}}},
+         3.0},
+        {"CellAtNan", {RfCell{0, std::nan(""), 0, {{"a", -1e308}}}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto r = matcher(c.cells).score(scan({ap("a", -1e308)}));
+        ASSERT_EQ(r.has_value(), c.x.has_value()) << c.name;
+        if (r) {
+            EXPECT_EQ(r->first.position.x, *c.x) << c.name;
+            EXPECT_TRUE(std::isfinite(r->second)) << c.name;
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -302,5 +304,43 @@ INSTANTIATE_TEST_SUITE_P(Octants, GradientBins,
                                            GradientCase{-1, -2, 5},   // -116.6 = 243.4
                                            GradientCase{1, -2, 6},    // -63.4 = 296.6
                                            GradientCase{2, -1, 7}));  // -26.6 = 333.4
+
+// A histogram value of 1e300 reads as a float infinity and turns the cosine into NaN: that cell
+// never wins (a NaN distance compares false against anything) and never comes back, while a cell
+// with nothing to compare stays infinitely far. Cells come from a cell file's text.
+TEST(VisualMatcher, NanDistancesAndNonFinitePositionsNeverWin) {
+    const std::string nan_cell =
+        R"({"x": 1, "y": 0, "z": 0, "sig": {"a_hash": 0, "d_hash": 0,
+            "intensity_hist": [1e300, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1],
+            "gradient_hist": [0, 1, 0, 0, 0, 0, 0, 0]}})";
+    struct Case {
+        const char* name;
+        std::string cells;        // the elements of the file's array
+        std::optional<double> x;  // none: no candidate
+        double distance = 0.0;
+    };
+    const Case cases[] = {
+        {"NanCellFirst", nan_cell + R"(, {"x": 2, "y": 0, "z": 0, "avg_luma": 90})", 2.0, 10.0},
+        {"NanCellLast", R"({"x": 2, "y": 0, "z": 0, "avg_luma": 90}, )" + nan_cell, 2.0, 10.0},
+        {"OnlyNanCells", nan_cell + ", " + nan_cell, std::nullopt},
+        {"NanCellThenNothingToCompare", nan_cell + R"(, {"x": 3, "y": 0, "z": 0})", 3.0, kInf},
+    };
+    for (const Case& c : cases) {
+        auto cells = kestrin_core::fingerprints::visual::parse_visual_cells("[" + c.cells + "]");
+        ASSERT_TRUE(cells.ok()) << c.name << ": " << cells.error();
+        auto r =
+            matcher(cells.value()).score(with_image(grey(4, 4, std::vector<uint8_t>(16, 100))));
+        ASSERT_EQ(r.has_value(), c.x.has_value()) << c.name;
+        if (r) {
+            EXPECT_EQ(r->first.position.x, *c.x) << c.name;
+            EXPECT_EQ(r->second, c.distance) << c.name;
+        }
+    }
+    // A cell at a position that is not finite is skipped like one with a NaN distance.
+    auto r = matcher({{kInf, 0, 0, std::nullopt, 100.0}, {4, 0, 0, std::nullopt, 150.0}})
+                 .score(with_image(grey(1, 1, {100})));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->first.position.x, 4.0);
+}
 
 }  // namespace

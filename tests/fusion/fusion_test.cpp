@@ -1,6 +1,9 @@
 #include "fusion/fusion.hpp"
 
 #include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +160,55 @@ TEST(FusionEngine, KeepsConsensusAndMethod) {
     EXPECT_EQ(engine.method(), FusionType::EKF);
     EXPECT_FALSE(engine.ekf());
     EXPECT_FALSE(engine.last_update());
+}
+
+// A candidate with a NaN or infinite number would turn the filters' state and the mean into NaN:
+// it takes no part, so the result is the one of the finite candidates alone; with none left the
+// call is an empty one; a mean that overflows gives no pose.
+TEST(FusionEngine, NonFiniteCandidatesTakeNoPart) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const PoseWithCovariance good = module_pose(4, -2, 1);
+    PoseWithCovariance nan_position = module_pose(std::nan(""), 0, 0);
+    PoseWithCovariance infinite_position = module_pose(0, kInf, 0);
+    PoseWithCovariance infinite_variance = module_pose(1, 1, 1);
+    infinite_variance.covariance[7] = kInf;
+    PoseWithCovariance nan_orientation = module_pose(2, 2, 2);
+    nan_orientation.orientation.x = std::nan("");
+    const std::vector<PoseWithCovariance> bad = {nan_position, infinite_position, infinite_variance,
+                                                 nan_orientation};
+    std::vector<PoseWithCovariance> mixed = bad;
+    mixed.insert(mixed.begin() + 2, good);
+
+    for (FusionType method :
+         {FusionType::WeightedAverage, FusionType::EKF, FusionType::ParticleFilter}) {
+        SCOPED_TRACE(std::string(to_string(method)));
+        FusionEngine engine(method, {});
+        const auto t0 = std::chrono::system_clock::time_point(1000s);
+        engine.set_clock([&] { return t0; });
+        auto fused = engine.fuse(mixed);
+        ASSERT_TRUE(fused);
+        EXPECT_TRUE(core::types::is_finite(*fused));
+        if (method == FusionType::ParticleFilter) {
+            // 100 particles drawn around the one finite candidate.
+            EXPECT_NEAR(fused->position.x, 4.0, 5.0);
+            EXPECT_NEAR(fused->position.y, -2.0, 5.0);
+            EXPECT_NEAR(fused->position.z, 1.0, 1.0);
+        } else {
+            FusionEngine alone(method, {});
+            alone.set_clock([&] { return t0; });
+            EXPECT_EQ(fused, alone.fuse({good}));
+        }
+
+        // Nothing finite: as an empty list, the last update kept.
+        EXPECT_FALSE(engine.fuse(bad));
+        EXPECT_FALSE(engine.last_fused());
+        EXPECT_EQ(engine.last_update(), t0);
+    }
+
+    // Finite candidates (weight 1.0 each) whose weighted sum overflows.
+    FusionEngine mean(FusionType::WeightedAverage, {});
+    EXPECT_FALSE(mean.fuse({pose_at(1.5e308, 0, 0), pose_at(1.5e308, 0, 0)}));
+    EXPECT_FALSE(mean.last_fused());
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/network.hpp"
 #include "core/prefetch.hpp"
 #include "core/prefetch_integration.hpp"
+#include "fingerprints/visual.hpp"
 #include "gui/image_fixtures.hpp"
+#include "gui/image_loader.hpp"
 #include "gui/input_handlers.hpp"
 #include "gui/test_app.hpp"
 #include "support/capture_sink.hpp"
@@ -316,6 +319,86 @@ TEST_F(AppRun, BundleCarriesRfOnlyWithAccessPointsAndTheImageAsRgb) {
     EXPECT_DOUBLE_EQ(bundle.gps->latitude, 1.5);
     EXPECT_FALSE(bundle.imu.has_value());
     EXPECT_FALSE(bundle.audio.has_value());
+}
+
+// A dropped picture is decoded once: the run takes the loaded pixels as RGB (the same bytes as a
+// decode of the file) without reading the file again, so it runs on the picture shown even after
+// the file is gone; a path no loaded picture came from is still read and decoded.
+TEST_F(AppRun, RunTakesTheLoadedPictureInsteadOfDecodingItsFileAgain) {
+    for (const char* name : {"photo.png", "photo.jpg"}) {
+        SCOPED_TRACE(name);
+        App app = make_app();
+        const auto picture = dir / name;
+        if (std::string(name).ends_with(".png")) {
+            testing::write_test_png(picture, 40, 30);
+        } else {
+            testing::write_test_jpeg(picture, 40, 30);
+        }
+        const auto from_file = image_loader::decode_image_file(picture, 3);
+        ASSERT_TRUE(from_file.ok()) << from_file.error();
+        frame_input::FrameInput input;
+        input.dropped_files.push_back(frame_input::DroppedFile{picture});
+        input_handlers::handle_dropped_files(app.state, input);
+        ASSERT_EQ(app.state.image_path, picture);
+
+        std::filesystem::remove(picture);
+        const auto bundle = app.build_sensor_bundle();
+        ASSERT_TRUE(bundle.image.has_value());
+        EXPECT_EQ(bundle.image->width, 40u);
+        EXPECT_EQ(bundle.image->height, 30u);
+        EXPECT_EQ(bundle.image->channels, 3);
+        EXPECT_EQ(bundle.image->pixels, from_file->pixels);
+
+        // Another path: read from disk, and gone means no image.
+        app.state.image_path = image;
+        const auto other = app.build_sensor_bundle();
+        ASSERT_TRUE(other.image.has_value());
+        EXPECT_EQ(other.image->width, 16u);
+        app.state.image_path = picture;
+        app.state.current_image_metadata->path = dir / "elsewhere.png";
+        EXPECT_FALSE(app.build_sensor_bundle().image.has_value());
+    }
+}
+
+// A picture wider or taller than 2048 pixels reaches the run sampled down to at most 2048 per
+// side, small enough to copy on every run, and the visual matcher still sees the same thumbnail:
+// the same hashes and histograms as from the whole picture.
+TEST_F(AppRun, LargePictureReachesTheRunSampledWithTheSameSignature) {
+    struct Case {
+        uint32_t width, height;
+        uint32_t run_width, run_height;
+    };
+    for (const Case& c :
+         {Case{4100, 2100, 2048, 2048}, Case{2500, 700, 2048, 700}, Case{2048, 2048, 2048, 2048}}) {
+        SCOPED_TRACE(fmt::format("{}x{}", c.width, c.height));
+        App app = make_app();
+        const auto picture = dir / "wide.png";
+        testing::write_test_png(picture, c.width, c.height);
+        frame_input::FrameInput input;
+        input.dropped_files.push_back(frame_input::DroppedFile{picture});
+        input_handlers::handle_dropped_files(app.state, input);
+        ASSERT_EQ(app.state.image_path, picture);
+        const auto bundle = app.build_sensor_bundle();
+        ASSERT_TRUE(bundle.image.has_value());
+        EXPECT_EQ(bundle.image->width, c.run_width);
+        EXPECT_EQ(bundle.image->height, c.run_height);
+        EXPECT_EQ(bundle.image->pixels.size(), std::size_t{c.run_width} * c.run_height * 3);
+
+        const auto whole = image_loader::decode_image_file(picture, 3);
+        ASSERT_TRUE(whole.ok()) << whole.error();
+        core::sensor_data::ImageData full;
+        full.width = whole->width;
+        full.height = whole->height;
+        full.channels = 3;
+        full.pixels = whole->pixels;
+        const auto expected = fingerprints::visual::compute_signature(full);
+        const auto sampled = fingerprints::visual::compute_signature(*bundle.image);
+        ASSERT_TRUE(expected && sampled);
+        EXPECT_EQ(sampled->a_hash, expected->a_hash);
+        EXPECT_EQ(sampled->d_hash, expected->d_hash);
+        EXPECT_EQ(sampled->intensity_hist, expected->intensity_hist);
+        EXPECT_EQ(sampled->gradient_hist, expected->gradient_hist);
+    }
 }
 
 }  // namespace

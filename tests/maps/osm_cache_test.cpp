@@ -202,20 +202,21 @@ TEST_F(CacheFileTest, NonFiniteNumbersAreSavedAsNullAndNoLongerLoad) {
 }
 
 // The cache's coordinates and densities accept integer literals beyond 64 bits as their nearest
-// double; the OSM id, an integer, rejects them and so the whole file.
+// double, up to the double range; the OSM id, an integer, rejects them and so the whole file, as
+// does a number past the double range.
 TEST_F(CacheFileTest, BigIntegersInFloatFieldsLoadAndInTheIdFail) {
     write_file(file_in(tmp_.path()),
                R"({"visual_cells":[{"x":123456789012345678901234567890,"y":-18446744073709551616,)"
                R"("z":0,"feature_type":"a","osm_id":18446744073709551615}],)"
-               R"("rf_cells":[[1,2,0,)" +
-                   std::string(320, '9') +
+               R"("rf_cells":[[1,2,0,1)" +
+                   std::string(300, '0') +
                    R"(]],)"
                    R"("magnetic_cells":[[-36893488147419107328,0,0,"m"]]})");
     auto r = loader_.load_from_cache(tmp_.path());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->visual_cells[0], (VisualCell{1.2345678901234568e29, -18446744073709551616.0, 0.0,
                                               "a", 18446744073709551615ull}));
-    EXPECT_EQ(r->rf_cells[0].density, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(r->rf_cells[0].density, 1e300);
     EXPECT_EQ(r->magnetic_cells[0].x, -36893488147419103232.0);
 
     write_file(file_in(tmp_.path()),
@@ -226,6 +227,12 @@ TEST_F(CacheFileTest, BigIntegersInFloatFieldsLoadAndInTheIdFail) {
     EXPECT_THAT(bad.error(), StartsWith("Failed to parse cache file: "));
     EXPECT_THAT(bad.error(), HasSubstr("integer `18446744073709551616`"));
     EXPECT_THAT(bad.error(), HasSubstr("visual_cells[0].osm_id"));
+
+    write_file(file_in(tmp_.path()), R"({"visual_cells":[],"rf_cells":[[1,2,0,)" +
+                                         std::string(320, '9') + R"(]],"magnetic_cells":[]})");
+    auto past = loader_.load_from_cache(tmp_.path());
+    ASSERT_FALSE(past.ok());
+    EXPECT_THAT(past.error(), HasSubstr("out of range for a 64-bit float at rf_cells[0]"));
 }
 
 // ---- export ----

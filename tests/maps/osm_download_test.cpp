@@ -198,7 +198,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to parse JSON response: "},
         FailureCase{"Garbage", OverpassReply::garbage(), "Failed to parse JSON response: "},
         FailureCase{"NoElements", OverpassReply::json(R"({"version":0.6})"),
-                    "Failed to parse JSON response: missing field `elements`"}),
+                    "Failed to parse JSON response: missing field `elements`"},
+        // A 401-digit latitude is past the double range: no cell at infinity, no cache file.
+        FailureCase{"LatitudePastTheDoubleRange",
+                    OverpassReply::json(R"({"elements": [{"type": "node", "id": 1, "lat": 1)" +
+                                        std::string(400, '0') +
+                                        R"(, "lon": 2, "tags": {"tourism": "museum"}}]})"),
+                    "Failed to parse JSON response: invalid value: integer "
+                    "`10000000000000000000000000000000... (401 digits)` out of range for a 64-bit "
+                    "float at elements[0].lat"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An answer above the size bound fails the download with the bound in the text, whether the
@@ -258,8 +266,8 @@ TEST(OverpassAnswerTest, BigIntegersInFloatFieldsAndTheId) {
     auto r = parse_overpass_response(R"({"elements": [
         {"type": "node", "id": 1, "lat": 100000000000000000000, "lon": -100000000000000000000},
         {"type": "way", "id": 2, "geometry": [{"lat": 1, "lon": 2},
-            {"lat": 36893488147419107329, "lon": -)" +
-                                     std::string(400, '9') + R"(}]}]})");
+            {"lat": 36893488147419107329, "lon": -1)" +
+                                     std::string(299, '0') + R"(}]}]})");
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->elements.size(), 2u);
     EXPECT_EQ(r->elements[0].lat, 1e20);
@@ -269,7 +277,17 @@ TEST(OverpassAnswerTest, BigIntegersInFloatFieldsAndTheId) {
     ASSERT_EQ(g.size(), 2u);
     EXPECT_EQ(g[0], (OsmNode{1.0, 2.0}));
     EXPECT_EQ(g[1].lat, 36893488147419111424.0);
-    EXPECT_EQ(g[1].lon, -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(g[1].lon, -1e299);
+
+    // Past the double range (401 digits) the answer fails as one holding 1e400 does, instead of
+    // converting to a cell at infinity that exports as null.
+    const std::string past_double = "1" + std::string(400, '0');
+    for (const std::string& lat : {past_double, "-" + past_double, std::string("1e400")}) {
+        auto past = parse_overpass_response(R"({"elements": [
+            {"type": "node", "id": 1, "lat": )" +
+                                            lat + R"(, "lon": 2, "tags": {"tourism": "x"}}]})");
+        EXPECT_FALSE(past.ok()) << lat.substr(0, 4);
+    }
 
     auto id = parse_overpass_response(
         R"({"elements": [{"type": "node", "id": 18446744073709551616, "lat": 1, "lon": 2}]})");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -569,8 +570,8 @@ void show_modern_input_group(std::span<const InputField> fields, bool dark) {
         ImGui::SetNextItemWidth(width);
         if (field.value != nullptr) {
             fonts::DisplayText shown_format(format);
-            ImGui::DragScalar(id.c_str(), ImGuiDataType_Double, field.value, 0.1f, nullptr, nullptr,
-                              shown_format.c_str());
+            ui::drag_number(id.c_str(), ImGuiDataType_Double, field.value, 0.1f, nullptr, nullptr,
+                            shown_format.c_str());
         }
         ImGui::EndGroup();
         ImGui::SameLine(0.0f, 0.0f);
@@ -644,8 +645,8 @@ bool drag_number(const char* id, ImGuiDataType type, T& value, float speed,
     ImGui::SetNextItemWidth(width);
     const T* lo = range ? &range->first : nullptr;
     const T* hi = range ? &range->second : nullptr;
-    const bool changed = ImGui::DragScalar(id, type, &value, speed, lo, hi, format,
-                                           range ? ImGuiSliderFlags_AlwaysClamp : 0);
+    const bool changed = ui::drag_number(id, type, &value, speed, lo, hi, format,
+                                         range ? ImGuiSliderFlags_AlwaysClamp : 0);
     record_shown_value(type, &value, format);
     return changed;
 }
@@ -658,8 +659,7 @@ void range_slider(const char* id, ImGuiDataType type, T& value, T lo, T hi, cons
     // "###": the id stays while the shown value changes.
     const std::string label = fmt::format("{}###{}", caption, id);
     ImGui::SetNextItemWidth(200.0f);
-    ImGui::SliderScalar(label.c_str(), type, &value, &lo, &hi, format,
-                        ImGuiSliderFlags_AlwaysClamp);
+    ui::slider_number(label.c_str(), type, &value, &lo, &hi, format, ImGuiSliderFlags_AlwaysClamp);
     record_shown_value(type, &value, format);
     ui::probe::record_item(caption, false);
 }
@@ -846,8 +846,10 @@ void load_rf_file(app::App& app) {
                      : Result<sd::RfReading, std::string>(err(text.error()));
     if (!scan) {
         KLOG_WARN("Failed to parse RF data from {:?}: {}", picked->string(), scan.error());
-        st.result_text = "❌ Failed to parse RF JSON (expect RfReading format)";
-        st.push_toast("❌ Failed to parse RF JSON");
+        // The reader's reason follows the fixed texts, so the user sees what to mend.
+        st.result_text =
+            fmt::format("❌ Failed to parse RF JSON (expect RfReading format): {}", scan.error());
+        st.push_toast(fmt::format("❌ Failed to parse RF JSON: {}", scan.error()));
         return;
     }
     st.service_state.core.wifi_access_points = std::move(scan.value().wifi);
@@ -950,13 +952,28 @@ void wifi_list(state::AppState& st, const theme::ThemePalette& palette, bool dar
         const float height = std::clamp(measured, 1.0f, kListMaxHeight);
         std::optional<std::size_t> remove;
         ImGui::BeginChild("wifi_list", ImVec2(0.0f, height), false);
-        for (std::size_t i = 0; i < aps.size(); ++i) {
-            if (i > 0) {
-                ui::vgap(8.0f - ImGui::GetStyle().ItemSpacing.y);
+        // Only the entries in view are drawn, so a scan of any length costs a few entries per
+        // frame. Every row is one entry and the 8-point gap after it, all of one height (the
+        // clipper measures the first row once per font and spacing; later frames reuse that
+        // height); the last gap is not counted in the list's height.
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float gap = 8.0f - style.ItemSpacing.y;
+        const float sizes[] = {ImGui::GetFontSize(), style.FramePadding.y, style.ItemSpacing.y};
+        const char* sizes_bytes = reinterpret_cast<const char*>(sizes);
+        const ImGuiID row_key = ImGui::GetID(sizes_bytes, sizes_bytes + sizeof sizes);
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(std::min<std::size_t>(aps.size(), INT_MAX)),
+                      storage->GetFloat(row_key, -1.0f));
+        while (clipper.Step()) {
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                const auto index = static_cast<std::size_t>(i);
+                access_point_entry(aps[index], index, palette, dark, remove);
+                ui::vgap(gap);
             }
-            access_point_entry(aps[i], i, palette, dark, remove);
         }
-        const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
+        storage->SetFloat(row_key, clipper.ItemsHeight);
+        clipper.End();
+        const float content = ImGui::GetCursorPosY() - 8.0f;
         ImGui::EndChild();
         storage->SetFloat(key, content);
         if (remove && *remove < aps.size()) {

@@ -284,9 +284,11 @@ void zoom_slider(ImageViewer& viewer, const theme::ThemePalette& palette, bool d
     ImGui::PushStyleColor(ImGuiCol_FrameBg, track);
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, track);
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, track);
+    const float lo = kMinZoom;
+    const float hi = kMaxZoom;
     const bool changed =
-        ImGui::SliderFloat("##zoom_slider", &value, kMinZoom, kMaxZoom, "",
-                           ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoRoundToFormat);
+        ui::slider_number("##zoom_slider", ImGuiDataType_Float, &value, &lo, &hi, "",
+                          ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoRoundToFormat);
     ImGui::PopStyleColor(3);
     ui::probe::record_item("##zoom_slider", false);
     const bool active = ImGui::IsItemActive();

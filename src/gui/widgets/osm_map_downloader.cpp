@@ -61,8 +61,8 @@ void record_value(const char* format, const double& value) {
 
 void drag_field(const char* id, double& value, double lo, double hi, const char* format) {
     ImGui::SetNextItemWidth(kFieldWidth);
-    ImGui::DragScalar(id, ImGuiDataType_Double, &value, 0.001f, &lo, &hi, format,
-                      ImGuiSliderFlags_AlwaysClamp);
+    ui::drag_number(id, ImGuiDataType_Double, &value, 0.001f, &lo, &hi, format,
+                    ImGuiSliderFlags_AlwaysClamp);
     record_value(format, value);
 }
 
@@ -100,8 +100,8 @@ std::optional<OsmDownloadRequest> show_osm_download_card(OsmDownloadState& state
         const double lo = 0.5;
         const double hi = 10.0;
         ImGui::SetNextItemWidth(kFieldWidth);
-        ImGui::SliderScalar("##radius", ImGuiDataType_Double, &state.radius_km, &lo, &hi, "%.1f km",
-                            ImGuiSliderFlags_AlwaysClamp);
+        ui::slider_number("##radius", ImGuiDataType_Double, &state.radius_km, &lo, &hi, "%.1f km",
+                          ImGuiSliderFlags_AlwaysClamp);
         record_value("%.1f km", state.radius_km);
     }
 

@@ -125,8 +125,8 @@ void text_field(const char* id, std::string& value, const Styles& st,
 void drag_u64(const char* id, uint64_t& value, uint64_t lo, uint64_t hi) {
     ImGui::SetNextItemWidth(kDragWidth);
     // AlwaysClamp also clamps a typed value.
-    ImGui::DragScalar(id, ImGuiDataType_U64, &value, 0.25f, &lo, &hi, nullptr,
-                      ImGuiSliderFlags_AlwaysClamp);
+    ui::drag_number(id, ImGuiDataType_U64, &value, 0.25f, &lo, &hi, nullptr,
+                    ImGuiSliderFlags_AlwaysClamp);
     ui::probe::record_item(id, true);
 }
 
@@ -321,8 +321,12 @@ void show_ui(SettingsState& s, const Styles& st) {
     row_label("Font size:");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(kDragWidth);
-    ImGui::DragFloat("##font_size", &s.font_size, 1.0f, 10.0f, 20.0f, "%.1f",
-                     ImGuiSliderFlags_AlwaysClamp);
+    {
+        const float lo = 10.0f;
+        const float hi = 20.0f;
+        ui::drag_number("##font_size", ImGuiDataType_Float, &s.font_size, 1.0f, &lo, &hi, "%.1f",
+                        ImGuiSliderFlags_AlwaysClamp);
+    }
     ui::probe::record_item("##font_size", true);
     ImGui::SameLine();
     row_label("px");

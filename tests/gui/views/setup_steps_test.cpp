@@ -933,6 +933,7 @@ TEST_F(StepsTest, ScanFileReplacesTheListInFileOrder) {
 struct BadScanCase {
     const char* name;
     std::optional<std::string> content;  // none: the path names no file
+    const char* reason;                  // what the reader says, or the part of it that matters
     bool directory = false;
 };
 
@@ -954,28 +955,87 @@ TEST_P(BadScanTest, FailureTextsAndTheListStays) {
     answer(file);
     ASSERT_TRUE(click("📶 Load RF Data", body));
     EXPECT_EQ(aps, kept);
-    EXPECT_EQ(app.state.result_text, "❌ Failed to parse RF JSON (expect RfReading format)");
-    EXPECT_EQ(toasts(), (std::vector<std::string>{"❌ Failed to parse RF JSON"}));
+    // The fixed texts, then the reader's reason.
+    const std::string toast_prefix = "❌ Failed to parse RF JSON: ";
+    const auto shown = toasts();
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_TRUE(shown[0].starts_with(toast_prefix)) << shown[0];
+    const std::string reason = shown[0].substr(toast_prefix.size());
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    EXPECT_EQ(app.state.result_text,
+              "❌ Failed to parse RF JSON (expect RfReading format): " + reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadScanTest,
     ::testing::Values(
         BadScanCase{"MissingFrequency",
-                    std::string(R"({"wifi": [{"bssid": "x", "rssi_dbm": -50}]})")},
+                    std::string(R"({"wifi": [{"bssid": "x", "rssi_dbm": -50}]})"),
+                    "missing field `frequency_mhz` at wifi[0]"},
         BadScanCase{
             "FrequencyOutOfRange",
             std::string(
-                R"({"wifi": [{"bssid": "x", "rssi_dbm": -50, "frequency_mhz": 4294967296}]})")},
+                R"({"wifi": [{"bssid": "x", "rssi_dbm": -50, "frequency_mhz": 4294967296}]})"),
+            "invalid value: integer `4294967296`, expected at most 4294967295 at "
+            "wifi[0].frequency_mhz"},
         BadScanCase{
             "DuplicatedKey",
             std::string(
-                R"({"wifi": [{"bssid": "x", "bssid": "y", "rssi_dbm": 1, "frequency_mhz": 1}]})")},
-        BadScanCase{"NotJson", std::string("wifi: none")},
-        BadScanCase{"InvalidUtf8", std::string("{\"wifi\": [{\"bssid\": \"\xff\", \"rssi_dbm\": "
-                                               "1, \"frequency_mhz\": 1}]}")},
-        BadScanCase{"NoSuchFile", std::nullopt}, BadScanCase{"Directory", std::nullopt, true}),
+                R"({"wifi": [{"bssid": "x", "bssid": "y", "rssi_dbm": 1, "frequency_mhz": 1}]})"),
+            "duplicate field `bssid` at wifi[0]"},
+        BadScanCase{"RssiPastTheDoubleRange",
+                    R"({"wifi": [{"bssid": "x", "rssi_dbm": -1)" + std::string(400, '0') +
+                        R"(, "frequency_mhz": 1}]})",
+                    "out of range for a 64-bit float at wifi[0].rssi_dbm"},
+        BadScanCase{"NotJson", std::string("wifi: none"), "JSON"},
+        BadScanCase{"InvalidUtf8",
+                    std::string("{\"wifi\": [{\"bssid\": \"\xff\", \"rssi_dbm\": "
+                                "1, \"frequency_mhz\": 1}]}"),
+                    "UTF-8"},
+        BadScanCase{"NoSuchFile", std::nullopt, "not a regular file"},
+        BadScanCase{"Directory", std::nullopt, "not a regular file", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Text typed into a number field that reads as an infinity or NaN leaves the value as it was,
+// as text that is no number does; finite text is kept, and clamped where the field has a range.
+TEST_F(StepsTest, TypedNumbersKeepOnlyFiniteValues) {
+    auto& core = app.state.service_state.core;
+    const auto body = sensor_step();
+    ui.frame(body);
+    ASSERT_TRUE(click("➕ Enable GPS", body));
+    struct Case {
+        const char* text;
+        double bz;
+        double latitude;  // range -90 to 90
+    };
+    const Case cases[] = {
+        {"1e400", 0.0, 0.0}, {"-1e400", 0.0, 0.0}, {"inf", 0.0, 0.0},  {"nan", 0.0, 0.0},
+        {"abc", 0.0, 0.0},   {"12.5", 12.5, 12.5}, {"95", 95.0, 90.0},
+    };
+    for (const Case& c : cases) {
+        core.magnetic->bz = 0.0;
+        core.gps->latitude = 0.0;
+        settle(body);
+        // The Bz field lies under its short label.
+        const ui::ProbedItem* label = ui.find("Bz", false);
+        ASSERT_NE(label, nullptr);
+        ui::ProbedItem bz = *label;
+        bz.min.y = label->max.y + 4.0f;
+        bz.max.y = label->max.y + 16.0f;
+        type_into_number(bz, c.text, body);
+        EXPECT_EQ(core.magnetic->bz, c.bz) << c.text;
+
+        settle(body);
+        const ui::ProbedItem* latitude = nth("0.000000", 0, false);
+        ASSERT_NE(latitude, nullptr);
+        type_into_number(*latitude, c.text, body);
+        EXPECT_EQ(core.gps->latitude, c.latitude) << c.text;
+    }
+    // What the run takes: a finite reading.
+    const auto bundle = app.build_sensor_bundle();
+    ASSERT_TRUE(bundle.magnetic);
+    EXPECT_EQ(bundle.magnetic->bz, 95.0);
+}
 
 TEST_F(StepsTest, AddNetworkTwiceGivesTwoDefaultEntries) {
     const auto body = sensor_step();
@@ -1007,6 +1067,43 @@ TEST_F(StepsTest, DeletingTheFirstOfThreeKeepsTheOthersInOrder) {
     ASSERT_EQ(aps.size(), 2u);
     EXPECT_EQ(aps[0].bssid, "second");
     EXPECT_EQ(aps[1].bssid, "third");
+    EXPECT_EQ(toasts(), (std::vector<std::string>{"Network removed"}));
+}
+
+// A scan of any length draws only the entries in view: the first entries before scrolling, the
+// last ones after the wheel scrolled the list to its end, where the last entry can be deleted.
+TEST_F(StepsTest, LongWifiListDrawsOnlyTheEntriesInView) {
+    auto& aps = app.state.service_state.core.wifi_access_points;
+    for (int i = 0; i < 20000; ++i) {
+        aps.push_back(ap(fmt::format("ap-{:05}", i)));
+    }
+    const auto body = sensor_step();
+    settle(body);
+    EXPECT_TRUE(ui.has_text("20000 networks"));
+    EXPECT_TRUE(ui.has_text("ap-00000"));
+    EXPECT_FALSE(ui.has_text("ap-19999"));
+    EXPECT_LT(ui.texts_containing("ap-").size(), 10u);
+
+    const ui::ProbedItem* first = ui.find("ap-00000", false);
+    ASSERT_NE(first, nullptr);
+    ui.move_pointer(centre(*first));
+    ui.frame(body);
+    ImGui::GetIO().MouseWheel = -1e6f;
+    ui.frame(body);
+    settle(body);
+    EXPECT_TRUE(ui.has_text("ap-19999"));
+    EXPECT_FALSE(ui.has_text("ap-00000"));
+    EXPECT_LT(ui.texts_containing("ap-").size(), 10u);
+
+    // The last delete button drawn is the last entry's.
+    std::size_t buttons = 0;
+    while (nth("🗑", buttons, true) != nullptr) {
+        ++buttons;
+    }
+    ASSERT_GT(buttons, 0u);
+    ASSERT_TRUE(click_nth("🗑", buttons - 1, body));
+    ASSERT_EQ(aps.size(), 19999u);
+    EXPECT_EQ(aps.back().bssid, "ap-19998");
     EXPECT_EQ(toasts(), (std::vector<std::string>{"Network removed"}));
 }
 
