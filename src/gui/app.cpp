@@ -167,7 +167,7 @@ void App::handle_run_request() {
 #include "core/network.hpp"
 #include "core/prefetch.hpp"
 #include "core/storage.hpp"
-#include "gui/db_logger.hpp"
+#include "gui/db_status.hpp"
 #include "gui/input_handlers.hpp"
 #include "gui/shell_panels.hpp"
 #include "gui/textures.hpp"
@@ -282,19 +282,7 @@ App App::create_default() {
     state::AppState st;
 
     // 1. Database, its log sink and the theme setting.
-    auto db = database::Database::create();
-    if (db.ok()) {
-        KLOG_INFO("Database initialized successfully");
-        db_logger::set_global_db(db.value());
-        KLOG_INFO("Database logger connected");
-        auto theme_dark = db.value().get_setting("theme_dark");
-        // Only the exact word selects dark; anything else, no row or an error stays light.
-        st.dark_mode =
-            theme_dark.ok() && theme_dark.value().has_value() && *theme_dark.value() == "true";
-        st.db = std::move(db).value();
-    } else {
-        KLOG_ERROR("Failed to initialize database: {}", db.error().display());
-    }
+    db_status::open_at_start(st);
 
     // 2. The per-user directories.
     auto storage_r = core::storage::StorageManager::create();
@@ -360,6 +348,9 @@ void App::update(const frame_input::FrameInput& input) {
     ImGuiContext* ctx = ImGui::GetCurrentContext();
     const state::Clock::time_point now = state.clock();
 
+    // A database opened late, the sink's failures and its prune count.
+    db_status::watch(state);
+
     // 1. Theme for this frame (a toggle below takes effect in the next one).
     const theme::ThemePalette palette = theme::apply_theme(ctx, state.dark_mode);
 
@@ -370,9 +361,8 @@ void App::update(const frame_input::FrameInput& input) {
     shell_panels::show_status_bar({state.is_running, state.status_message, state.progress,
                                    state.last_run_ms, state.dark_mode},
                                   palette);
-    shell_panels::show_central_panel(palette, [&] {
-        views::tabs::show_main_tabs(ctx, *this, palette);
-    });
+    shell_panels::show_central_panel(palette,
+                                     [&] { views::tabs::show_main_tabs(ctx, *this, palette); });
 
     // 5. Run trigger; 6. keyboard shortcuts.
     handle_run_request();
@@ -384,8 +374,7 @@ void App::update(const frame_input::FrameInput& input) {
                                                      state.dark_mode);
     });
     shell_panels::show_logs_window(state.show_logs, [&] {
-        widgets::log_viewer::show_log_viewer(palette, state.db, state.log_viewer,
-                                             state.dark_mode);
+        widgets::log_viewer::show_log_viewer(palette, state.db, state.log_viewer, state.dark_mode);
     });
 
     // 9. Running overlay (a run is synchronous inside the run trigger, so this shows only while
@@ -394,10 +383,10 @@ void App::update(const frame_input::FrameInput& input) {
         const std::string message =
             state.status_message.empty() ? std::string("Processing...") : state.status_message;
         shell_panels::show_overlay_panel(palette, [&] {
-            widgets::loading::show_loading_overlay(
-                message, palette, state.dark_mode, state.progress, state.loading_overlay_flag,
-                {state.is_running, state.status_message, state.progress,
-                 state.loading_overlay_flag});
+            widgets::loading::show_loading_overlay(message, palette, state.dark_mode,
+                                                   state.progress, state.loading_overlay_flag,
+                                                   {state.is_running, state.status_message,
+                                                    state.progress, state.loading_overlay_flag});
         });
     }
 
@@ -461,7 +450,8 @@ window::IdleDuties App::idle_duties() const {
 
 bool App::run_timed_duties(state::Clock::time_point now) {
     const window::IdleDuties duties = idle_duties();
-    if (duties.animating || (duties.next_toast_expiry && *duties.next_toast_expiry <= now)) {
+    if (duties.animating || (duties.next_toast_expiry && *duties.next_toast_expiry <= now) ||
+        db_status::needs_frame(state)) {
         return true;
     }
     const std::optional<core::prefetch_integration::PrefetchStatus> shown = state.prefetch_status;

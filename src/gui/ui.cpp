@@ -38,6 +38,15 @@ void label(std::string_view text, const TextStyle& style) {
     probe::record_item(text, false);
 }
 
+void wrapped_label(std::string_view text, const TextStyle& style) {
+    StylePush push(style);
+    fonts::DisplayText shown(text);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(shown.begin(), shown.end());
+    ImGui::PopTextWrapPos();
+    probe::record_item(text, false);
+}
+
 float text_width(std::string_view text, const TextStyle& style) {
     fonts::ScopedFont font(style.size, style.family);
     fonts::DisplayText shown(text);

@@ -29,6 +29,8 @@ struct TextStyle {
 };
 
 void label(std::string_view text, const TextStyle& style = {});
+// A label that wraps at the right edge of the window's content.
+void wrapped_label(std::string_view text, const TextStyle& style = {});
 // A label centred horizontally in the available width.
 void centered_label(std::string_view text, const TextStyle& style = {});
 // A plain button; true when clicked in this frame.

@@ -57,6 +57,8 @@ struct LogViewerState {
     size_t max_lines = kMaxLines;
     bool auto_scroll = true;
     bool use_database = true;
+    // What the database log sink cannot store, while that lasts (shown under the source line).
+    std::optional<std::string> store_notice;
     LogLocator locator;
 
     // The lines of `content` as split and classified for the view, kept with the text they
@@ -88,6 +90,8 @@ std::string_view level_emoji(std::string_view level);
 
 // One table row as a line of the view.
 std::string format_log_row(const database::ApplicationLogRecord& row);
+// The same for a row that could not be read, with its stored texts (the time as stored).
+std::string format_odd_log_row(const database::OddRow& row);
 
 // Shows the folder in the file manager: starts "open" when it is on PATH, else "xdg-open", with
 // the folder as the only argument (made absolute, so it never reads as an option), without a
