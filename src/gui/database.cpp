@@ -974,8 +974,8 @@ DbResult<Database> Database::open_file(const std::filesystem::path& file,
     return Database(std::move(shared));
 }
 
-// The connection mutex held for one operation. A non-waiting handle also lowers the engine's
-// busy timeout to zero for the operation and puts it back before the mutex is released.
+// The connection mutex held for one operation. A UI handle also lowers the engine's busy timeout
+// to its own wait for the operation and puts it back before the mutex is released.
 class Database::ConnLock {
   public:
     ConnLock(PoisonableMutex::Guard guard, sqlite3* db, bool restore)
@@ -1008,14 +1008,26 @@ DatabaseError poisoned_error(const std::string& text) {
 }  // namespace
 
 DbResult<Database::ConnLock> Database::lock_conn() const {
-    if (wait_) {
+    if (!max_wait_) {
         auto guard = conn_->mutex.lock();
         if (!guard) {
             return err(poisoned_error(guard.error()));
         }
         return ConnLock(std::move(guard).value(), conn_->handle, false);
     }
-    auto guard = conn_->mutex.try_lock();
+    // Another thread's operation: try again every millisecond until the wait is over.
+    const auto deadline = std::chrono::steady_clock::now() + *max_wait_;
+    std::optional<Result<PoisonableMutex::Guard, std::string>> guard;
+    for (;;) {
+        if (auto attempt = conn_->mutex.try_lock()) {
+            guard.emplace(std::move(*attempt));
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
     if (!guard) {
         return err(DatabaseError::engine(SQLITE_BUSY, SQLITE_BUSY,
                                          std::string("database is busy with another operation")));
@@ -1023,7 +1035,7 @@ DbResult<Database::ConnLock> Database::lock_conn() const {
     if (!*guard) {
         return err(poisoned_error(guard->error()));
     }
-    sqlite3_busy_timeout(conn_->handle, 0);
+    sqlite3_busy_timeout(conn_->handle, static_cast<int>(max_wait_->count()));
     return ConnLock(std::move(*guard).value(), conn_->handle, true);
 }
 
@@ -1115,9 +1127,9 @@ int32_t Database::stored_version() const {
     return conn_->stored_version;
 }
 
-Database Database::non_waiting() const {
+Database Database::waiting_at_most(std::chrono::milliseconds wait) const {
     Database copy(conn_);
-    copy.wait_ = false;
+    copy.max_wait_ = wait;
     return copy;
 }
 

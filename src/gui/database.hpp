@@ -274,10 +274,12 @@ class Database {
     // above kSchemaVersion the file was written by a newer program.
     int32_t stored_version() const;
 
-    // A handle on the same connection whose operations never wait: while another thread runs an
-    // operation on the connection, or another connection holds a lock the statement needs, they
-    // fail at once with a busy error (is_busy()). For the UI thread's per-frame reads.
-    Database non_waiting() const;
+    // A handle on the same connection whose operations wait at most `wait` for another thread's
+    // operation on the connection and for another connection's lock, and then fail with a busy
+    // error (is_busy()). For the UI thread's reads.
+    Database waiting_at_most(std::chrono::milliseconds wait) const;
+    // The same without any wait.
+    Database non_waiting() const { return waiting_at_most(std::chrono::milliseconds{0}); }
 
     DbResult<int64_t> create_log(const ApplicationLogRecord& record) const;
     // Deletes the rows whose timestamp text sorts before the cutoff's text.
@@ -335,7 +337,8 @@ class Database {
     DbResult<ConnLock> lock_conn() const;
 
     std::shared_ptr<Shared> conn_;
-    bool wait_ = true;  // false: fail busy at once instead of waiting
+    // The longest wait of a UI handle; none: the connection's busy timeout.
+    std::optional<std::chrono::milliseconds> max_wait_;
 };
 
 // Opens a database on a thread of its own, again every `interval` while the attempt fails

@@ -55,9 +55,15 @@ class SinkDb {
             prune_ = Prune::Armed;
             prune_max_ = max_entries;
         }
-        if (pending() >= kQueueCapacity && !stalled_) {
-            mutex.wait_for(guard, room_, kFullWait,
-                           [this] { return pending() < kQueueCapacity || stop_.load(); });
+        // A full queue: wait while the writer keeps storing rows, not while it waits for a lock.
+        while (pending() >= kQueueCapacity && !stalled_ && !stop_.load()) {
+            const uint64_t before = progress_.load();
+            mutex.wait_for(guard, room_, kFullWait, [this] {
+                return pending() < kQueueCapacity || stop_.load() || stalled_;
+            });
+            if (progress_.load() == before) {
+                break;
+            }
         }
         if (pending() >= kQueueCapacity || stop_.load()) {
             ++status_.lost;
@@ -152,6 +158,7 @@ class SinkDb {
                     error = std::move(id).error();
                     break;
                 }
+                progress_.fetch_add(1);
             }
             // 4.
             std::optional<std::size_t> deleted;
@@ -234,10 +241,11 @@ class SinkDb {
     SinkStatus status_;
 
     std::atomic<bool> stop_{false};
-    std::condition_variable wake_;  // rows or a prune for the writer, or stop
-    std::condition_variable room_;  // the queue has room again
-    std::condition_variable idle_;  // nothing queued, nothing being written or pruned
-    std::thread writer_;            // last: started once everything above exists
+    std::atomic<uint64_t> progress_{0};  // rows stored, counted as each insert finishes
+    std::condition_variable wake_;       // rows or a prune for the writer, or stop
+    std::condition_variable room_;       // the queue has room again
+    std::condition_variable idle_;       // nothing queued, nothing being written or pruned
+    std::thread writer_;                 // last: started once everything above exists
 };
 
 // DB_REF: filled by set_global_db, never emptied outside tests and process exit.

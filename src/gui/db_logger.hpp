@@ -8,8 +8,8 @@
 // holds a lock, the rows stay queued and the writer tries again (each try waits the connection's
 // 5 s busy timeout on the writer thread); when it fails otherwise (read-only file, full disk, a
 // table of another shape), the rows stay queued too, the status names the cause, and the writer
-// tries again every kRetryPause. When the queue is full, `log` waits up to kFullWait for room
-// while the writer is making progress, and otherwise drops the record: it is counted in
+// tries again every kRetryPause. When the queue is full, `log` waits for room as long as the
+// writer stores at least one row per kFullWait, and otherwise drops the record: it is counted in
 // `SinkStatus::lost` and named in `SinkStatus::failure`. Records always reach the log file.
 //
 // Lock order: the DB_REF slot, then the sink's mutex around its queue and Database, then the

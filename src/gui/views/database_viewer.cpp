@@ -494,9 +494,9 @@ void show_database_viewer(DbViewerState& state, const std::optional<database::Da
     ui::vgap(8);
 
     const std::string key = state.selected_table;
-    // Read every frame on the UI thread: never wait for a lock, show the rows read last instead.
+    // Read every frame on the UI thread: never wait out a lock, show the rows read last instead.
     bool busy = false;
-    auto table = read_table(key, db->non_waiting(), state.row_limit, &busy);
+    auto table = read_table(key, db->waiting_at_most(kFrameReadWait), state.row_limit, &busy);
     const bool have_last = state.columns.measurements > 0 && state.columns.key == key;
     if (!table && busy) {
         ui::label(kBusyNote, {fonts::kDefaultSize, theme::rgb(255, 200, 100)});

@@ -86,6 +86,9 @@ inline constexpr theme::Rgba kSelectedTableText = theme::rgb(255, 255, 255);
 Result<TableText, std::string> read_table(std::string_view key, const database::Database& db,
                                           int32_t row_limit, bool* busy = nullptr);
 
+// The longest wait of the per-frame read for the connection or another program's lock.
+inline constexpr std::chrono::milliseconds kFrameReadWait{10};
+
 // The note shown above the rows read last while the database is busy.
 inline constexpr std::string_view kBusyNote =
     "⏳ The database is busy (another program or operation holds it); showing the rows read last";

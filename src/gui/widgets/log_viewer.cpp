@@ -243,7 +243,7 @@ void LogViewerState::refresh_from_database(const database::Database& db) {
     const auto limit = static_cast<int32_t>(std::min<size_t>(max_lines, INT32_MAX));
     // A click must not wait out another program's lock: a busy database is a failed read.
     std::vector<database::OddRow> odd;
-    auto rows = db.non_waiting().list_logs(limit, &odd);
+    auto rows = db.waiting_at_most(kRefreshWait).list_logs(limit, &odd);
     if (!rows) {
         content = fmt::format(
             "Failed to load logs from database: {}\n\nFalling back to file-based logging.",

@@ -3,6 +3,7 @@
 // header holds no toolkit types.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +51,9 @@ struct LineClass {
     bool operator==(const LineClass&) const = default;
 };
 LineClass classify_line(std::string_view line);
+
+// The longest wait of Refresh for the database connection or another program's lock.
+inline constexpr std::chrono::milliseconds kRefreshWait{500};
 
 struct LogViewerState {
     std::string content;                            // lines separated by "\n"
