@@ -82,6 +82,7 @@ Result<DecodedPixels, std::string> decode_image_file(const std::filesystem::path
                                                      uint8_t channels,
                                                      const DecodeLimits& limits = {});
 
+
 // The extension as upper-case text ("UNKNOWN" when absent) and the file name ("unknown").
 std::string format_text(const std::filesystem::path& path);
 std::string file_name_text(const std::filesystem::path& path);
