@@ -149,6 +149,20 @@ class SinkDb {
                     prune_step = Prune::Deleting;
                 }
             }
+            // 4. The count comes first: the table as the sink found it decides.
+            std::optional<std::size_t> deleted;
+            bool prune_finished = false;
+            std::optional<database::DatabaseError> prune_error;
+            if (prune_step == Prune::Counting) {
+                auto stats = db_.get_log_stats();
+                if (!stats) {
+                    prune_error = std::move(stats).error();
+                } else if (static_cast<uint64_t>(std::max<int32_t>(stats->total, 0)) <= prune_max) {
+                    prune_finished = true;
+                } else {
+                    prune_step = Prune::Deleting;
+                }
+            }
             // 2.
             std::size_t written = 0;
             std::optional<database::DatabaseError> error;
@@ -160,20 +174,7 @@ class SinkDb {
                 }
                 progress_.fetch_add(1);
             }
-            // 4.
-            std::optional<std::size_t> deleted;
-            bool prune_finished = false;
-            std::optional<database::DatabaseError> prune_error;
-            if (!error && prune_step == Prune::Counting) {
-                auto stats = db_.get_log_stats();
-                if (!stats) {
-                    prune_error = std::move(stats).error();
-                } else if (static_cast<uint64_t>(std::max<int32_t>(stats->total, 0)) <= prune_max) {
-                    prune_finished = true;
-                } else {
-                    prune_step = Prune::Deleting;
-                }
-            }
+            // 4. (deletes after the batch is stored)
             if (!error && !prune_error && prune_step == Prune::Deleting) {
                 auto removed =
                     db_.delete_old_logs_batch(database::utc_now() - kPruneAge, kPruneBatch);
@@ -334,7 +335,8 @@ bool wait_until_stored(std::chrono::milliseconds timeout) {
         return true;
     }
     auto guard = current->mutex.lock();
-    return guard && current->wait_idle(*guard, timeout);
+    // A failed holder of the sink's mutex: nothing more will be stored.
+    return !guard || current->wait_idle(*guard, timeout);
 }
 
 DbLogger::DbLogger(core::log::LevelFilter level, logger::SinkFormat config, uint64_t max_entries)

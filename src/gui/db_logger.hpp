@@ -71,7 +71,7 @@ void set_global_db(database::Database db);
 SinkStatus sink_status();
 
 // Waits until the writer has stored or given up every queued row and finished its prune, up to
-// `timeout`; true when it did (also without a database).
+// `timeout`; true when it did, and without a database or with a sink whose mutex failed.
 bool wait_until_stored(std::chrono::milliseconds timeout);
 
 class DbLogger : public core::log::Sink {

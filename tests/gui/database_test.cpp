@@ -783,12 +783,12 @@ std::vector<OddCase> odd_cases() {
          "INSERT INTO application_logs (timestamp, level, target, message) VALUES "
          "('2026-03-03T10:00:0{}+00:00', 'INFO', 't', 'good')",
          "INSERT INTO application_logs (timestamp, level, target, message) VALUES "
-         "('2026-03-03T10:00:05', 'WARN', 't', 'odd')",
+         "('2026-03-03T10:00:02', 'WARN', 't', 'odd')",
          [](const Database& d, std::vector<db::OddRow>* o) {
              auto r = d.list_logs(1000, o);
              return r ? std::optional(r->size()) : std::nullopt;
          },
-         1, "2026-03-03T10:00:05"},
+         1, "2026-03-03T10:00:02"},
         {"maps",
          "INSERT INTO maps (name, directory_path, map_type, created_at, updated_at) VALUES "
          "('m', '/m/{}', 'visual', '2026-01-01T00:00:00Z', '2026-01-0{}T00:00:00Z')",
