@@ -56,14 +56,10 @@ class SinkDb {
             prune_max_ = max_entries;
         }
         // A full queue: wait while the writer keeps storing rows, not while it waits for a lock.
-        while (pending() >= kQueueCapacity && !stalled_ && !stop_.load()) {
-            const uint64_t before = progress_.load();
+        while (pending() >= kQueueCapacity && !stalled_ && !stop_.load() && !write_stuck()) {
             mutex.wait_for(guard, room_, kFullWait, [this] {
                 return pending() < kQueueCapacity || stop_.load() || stalled_;
             });
-            if (progress_.load() == before) {
-                break;
-            }
         }
         if (pending() >= kQueueCapacity || stop_.load()) {
             ++status_.lost;
@@ -92,6 +88,19 @@ class SinkDb {
 
   private:
     std::size_t pending() const { return queue_.size() + in_flight_; }
+
+    static int64_t steady_ns() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    // The writer's current insert has waited longer than kStallAfter: a lock, most likely.
+    bool write_stuck() const {
+        const int64_t started = write_started_.load();
+        return started != 0 &&
+               steady_ns() - started >
+                   std::chrono::duration_cast<std::chrono::nanoseconds>(kStallAfter).count();
+    }
     bool pruning() const { return prune_ != Prune::NotArmed && prune_ != Prune::Done; }
     bool idle() const { return (pending() == 0 || writer_done_) && !pruning(); }
 
@@ -167,12 +176,13 @@ class SinkDb {
             std::size_t written = 0;
             std::optional<database::DatabaseError> error;
             for (; written < batch.size(); ++written) {
+                write_started_.store(steady_ns());
                 auto id = db_.create_log(batch[written]);
+                write_started_.store(0);
                 if (!id) {
                     error = std::move(id).error();
                     break;
                 }
-                progress_.fetch_add(1);
             }
             // 4. (deletes after the batch is stored)
             if (!error && !prune_error && prune_step == Prune::Deleting) {
@@ -242,11 +252,11 @@ class SinkDb {
     SinkStatus status_;
 
     std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> progress_{0};  // rows stored, counted as each insert finishes
-    std::condition_variable wake_;       // rows or a prune for the writer, or stop
-    std::condition_variable room_;       // the queue has room again
-    std::condition_variable idle_;       // nothing queued, nothing being written or pruned
-    std::thread writer_;                 // last: started once everything above exists
+    std::atomic<int64_t> write_started_{0};  // steady ns when the current insert began; 0: none
+    std::condition_variable wake_;           // rows or a prune for the writer, or stop
+    std::condition_variable room_;           // the queue has room again
+    std::condition_variable idle_;           // nothing queued, nothing being written or pruned
+    std::thread writer_;                     // last: started once everything above exists
 };
 
 // DB_REF: filled by set_global_db, never emptied outside tests and process exit.

@@ -2,15 +2,17 @@
 // application_logs, once start-up has handed it a database through `set_global_db`. Until then
 // (and for the whole run when no database opens) records are dropped, never queued.
 //
-// A logging thread never waits on the database: `log` builds the row (its time is the time the
-// record was logged) and appends it to a queue of at most kQueueCapacity rows; a writer thread
-// of the connected database stores them in order. When a write fails because another program
+// A logging thread never waits out a lock on the database: `log` builds the row (its time is the
+// time the record was logged) and appends it to a queue of at most kQueueCapacity rows; a writer
+// thread of the connected database stores them in order. When a write fails because another program
 // holds a lock, the rows stay queued and the writer tries again (each try waits the connection's
 // 5 s busy timeout on the writer thread); when it fails otherwise (read-only file, full disk, a
 // table of another shape), the rows stay queued too, the status names the cause, and the writer
-// tries again every kRetryPause. When the queue is full, `log` waits for room as long as the
-// writer stores at least one row per kFullWait, and otherwise drops the record: it is counted in
-// `SinkStatus::lost` and named in `SinkStatus::failure`. Records always reach the log file.
+// tries again every kRetryPause. When the queue is full, `log` waits for room while the writer is
+// storing rows; it drops the record when the writer's last write failed, or when its current
+// insert has been waiting longer than kStallAfter (the start of a lock). A dropped record is
+// counted in `SinkStatus::lost` and named in `SinkStatus::failure`. Records always reach the log
+// file.
 //
 // Lock order: the DB_REF slot, then the sink's mutex around its queue and Database, then the
 // connection mutex inside create_log; the writer holds the sink's mutex only to take or give
@@ -39,8 +41,10 @@ inline constexpr int32_t kPruneBatch = 5000;
 
 // Rows waiting for the writer, at most (about 2 MB of typical records).
 inline constexpr std::size_t kQueueCapacity = 10000;
-// How long `log` waits for room in a full queue while the writer is making progress.
+// A full queue: `log` checks the writer again after each kFullWait, and stops waiting once the
+// writer's current insert has taken longer than kStallAfter.
 inline constexpr std::chrono::milliseconds kFullWait{50};
+inline constexpr std::chrono::milliseconds kStallAfter{1000};
 // The writer's pause after a write that failed for another reason than a lock, and after a
 // lock (whose busy timeout has already waited).
 inline constexpr std::chrono::milliseconds kRetryPause{2000};

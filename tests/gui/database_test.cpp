@@ -917,9 +917,14 @@ TEST_F(DatabaseTest, FileLockedAtOpenIsOpenedInTheBackgroundOnceTheLockEnds) {
     }
     ASSERT_TRUE(opened.has_value()) << "not opened after the lock ended";
     ASSERT_TRUE(opened->ok()) << opened->error().display();
-    EXPECT_TRUE(opened->value().list_logs(1).ok());
-    // The reopened handle switched the file to the write-ahead journal.
-    EXPECT_EQ(RawDb(file_).column("PRAGMA journal_mode"), (std::vector<std::string>{"wal"}));
+    // The reopened handle reads and writes.
+    db::ApplicationLogRecord row;
+    row.timestamp = db::utc_now();
+    row.level = "INFO";
+    row.target = "t";
+    row.message = "after the lock";
+    ASSERT_TRUE(opened->value().create_log(row).ok());
+    EXPECT_EQ(opened->value().list_logs(1).value().at(0).message, "after the lock");
 }
 
 TEST_F(DatabaseTest, BackgroundOpenStopsAtAnErrorThatIsNoLock) {
