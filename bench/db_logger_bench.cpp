@@ -1,6 +1,9 @@
 // Throughput of the database log sink against a bare prepared-insert loop on the same file.
 // Both pay the engine's commit per row; the sink adds the level check, its two locks, the row
-// building (time text, location) and the connection mutex. Target: at least half the bare rate.
+// building (time text, location), the queue and the hand-over to its writer thread, and the
+// connection mutex. One sink iteration logs a burst of records and waits until the writer has
+// stored them all, so the rate counts stored rows, not queued ones. Target: at least half the
+// bare rate.
 //
 // The file lies in $TMPDIR (the system temporary directory when unset): a disk directory
 // measures synced commits, /dev/shm measures the per-record overhead.
@@ -51,18 +54,27 @@ void BM_DbLoggerSink(benchmark::State& state) {
                            kestrin_core::gui::logger::default_sink_format());
         klog::set_current_thread_name("main");
         const std::string message = "Loading rf map from: maps/rf";
+        constexpr int kBurst = 1000;  // records per iteration, well below the queue's capacity
         for (auto _ : state) {
-            klog::Record record{klog::Level::Info,
-                                "kestrin_core::core::logging",
-                                message,
-                                "src/core/logging.cpp",
-                                416,
-                                klog::current_thread_id(),
-                                klog::current_thread_name(),
-                                std::chrono::system_clock::now()};
-            sink.log(record);
+            for (int i = 0; i < kBurst; ++i) {
+                klog::Record record{klog::Level::Info,
+                                    "kestrin_core::core::logging",
+                                    message,
+                                    "src/core/logging.cpp",
+                                    416,
+                                    klog::current_thread_id(),
+                                    klog::current_thread_name(),
+                                    std::chrono::system_clock::now()};
+                sink.log(record);
+            }
+            if (!dbl::wait_until_stored(std::chrono::seconds(60))) {
+                state.SkipWithError("the writer did not store the burst");
+                break;
+            }
         }
-        state.SetItemsProcessed(state.iterations());
+        state.SetItemsProcessed(state.iterations() * kBurst);
+        const dbl::SinkStatus status = dbl::sink_status();
+        state.counters["lost"] = static_cast<double>(status.lost);
         dbl::reset_global_db_for_tests();
     }
     remove_bench_file(file);

@@ -33,6 +33,7 @@ kestrin_component(NAME shell GUI
         src/gui/state.cpp
         src/gui/input_handlers.cpp
         src/gui/app.cpp
+        src/gui/db_status.cpp
         src/gui/widgets/osm_map_downloader.cpp
         src/gui/widgets/image_viewer.cpp
         src/gui/widgets/settings_panel.cpp

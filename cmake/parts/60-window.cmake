@@ -75,6 +75,7 @@ kestrin_test(NAME frame_loop_tests
     SOURCES
         tests/gui/frame_loop_test.cpp
         tests/gui/database_viewer_test.cpp
+        tests/gui/db_status_test.cpp
     COMPONENTS shell headless_ui test_support
     LIBS SQLite::SQLite3)
 

@@ -177,7 +177,7 @@ void App::handle_run_request() {
 #include "core/network.hpp"
 #include "core/prefetch.hpp"
 #include "core/storage.hpp"
-#include "gui/db_logger.hpp"
+#include "gui/db_status.hpp"
 #include "gui/input_handlers.hpp"
 #include "gui/shell_panels.hpp"
 #include "gui/textures.hpp"
@@ -292,19 +292,7 @@ App App::create_default() {
     state::AppState st;
 
     // 1. Database, its log sink and the theme setting.
-    auto db = database::Database::create();
-    if (db.ok()) {
-        KLOG_INFO("Database initialized successfully");
-        db_logger::set_global_db(db.value());
-        KLOG_INFO("Database logger connected");
-        auto theme_dark = db.value().get_setting("theme_dark");
-        // Only the exact word selects dark; anything else, no row or an error stays light.
-        st.dark_mode =
-            theme_dark.ok() && theme_dark.value().has_value() && *theme_dark.value() == "true";
-        st.db = std::move(db).value();
-    } else {
-        KLOG_ERROR("Failed to initialize database: {}", db.error().display());
-    }
+    db_status::open_at_start(st);
 
     // 2. The per-user directories.
     auto storage_r = core::storage::StorageManager::create();
@@ -369,6 +357,9 @@ App App::create_default() {
 void App::update(const frame_input::FrameInput& input) {
     ImGuiContext* ctx = ImGui::GetCurrentContext();
     const state::Clock::time_point now = state.clock();
+
+    // A database opened late, the sink's failures and its prune count.
+    db_status::watch(state);
 
     // 1. Theme for this frame (a toggle below takes effect in the next one).
     const theme::ThemePalette palette = theme::apply_theme(ctx, state.dark_mode);
@@ -475,7 +466,8 @@ bool App::take_repaint_request() {
 
 bool App::run_timed_duties(state::Clock::time_point now) {
     const window::IdleDuties duties = idle_duties();
-    if (duties.animating || (duties.next_toast_expiry && *duties.next_toast_expiry <= now)) {
+    if (duties.animating || (duties.next_toast_expiry && *duties.next_toast_expiry <= now) ||
+        db_status::needs_frame(state)) {
         return true;
     }
     const std::optional<core::prefetch_integration::PrefetchStatus> shown = state.prefetch_status;

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <utility>
@@ -275,13 +276,38 @@ class Row {
 
 // Prepares `sql`, steps through every row and maps each with `map(Row&)`; the first row that
 // cannot be mapped ends the query with its error.
+// The stored text of every column of the current row (none for NULL).
+std::vector<std::optional<std::string>> raw_columns(sqlite3_stmt* stmt) {
+    const int count = sqlite3_column_count(stmt);
+    std::vector<std::optional<std::string>> out;
+    out.reserve(static_cast<std::size_t>(count));
+    for (int col = 0; col < count; ++col) {
+        if (sqlite3_column_type(stmt, col) == SQLITE_NULL) {
+            out.emplace_back();
+            continue;
+        }
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+        const int size = sqlite3_column_bytes(stmt, col);
+        out.emplace_back(core::utf8::lossy(
+            std::string_view(data != nullptr ? data : "", static_cast<std::size_t>(size))));
+    }
+    return out;
+}
+
+// Prepares `sql`, steps through every row and maps each with `map(Row&)`. A row that cannot be
+// mapped ends the query with its error, or, when `odd` is given, is kept there with its stored
+// texts.
 template <class Rec, class Map>
-DbResult<std::vector<Rec>> list_query(sqlite3* db, std::string_view sql, Map map) {
+DbResult<std::vector<Rec>> list_query(sqlite3* db, std::string_view sql, Map map,
+                                      std::vector<OddRow>* odd) {
     auto stmt = Statement::prepare(db, sql);
     if (!stmt) {
         return err(std::move(stmt).error());
     }
     std::vector<Rec> out;
+    if (odd != nullptr) {
+        odd->clear();
+    }
     for (;;) {
         int rc = sqlite3_step(stmt->get());
         if (rc == SQLITE_DONE) {
@@ -293,7 +319,12 @@ DbResult<std::vector<Rec>> list_query(sqlite3* db, std::string_view sql, Map map
         Row row(stmt->get());
         Rec rec = map(row);
         if (row.failed()) {
-            return err(row.take_error());
+            if (odd == nullptr) {
+                return err(row.take_error());
+            }
+            odd->push_back(
+                OddRow{out.size() + odd->size(), raw_columns(stmt->get()), row.take_error()});
+            continue;
         }
         out.push_back(std::move(rec));
     }
@@ -489,10 +520,11 @@ DbResult<void> apply_migration(sqlite3* db, const Migration& m) {
 }
 
 // The opening sequence on a fresh connection: pragmas, busy timeout, version table, migrations.
-DbResult<void> open_sequence(sqlite3* db) {
+// Waits at most `open_wait` for another connection's lock; returns the stored version after it.
+DbResult<int32_t> open_sequence(sqlite3* db, std::chrono::milliseconds open_wait) {
     // 1. Foreign keys.
     if (auto r = execute(db, "PRAGMA foreign_keys = ON"); !r) {
-        return r;
+        return err(std::move(r).error());
     }
     // 2. Write-ahead journal; the mode it answers and any failure are ignored.
     {
@@ -501,13 +533,13 @@ DbResult<void> open_sequence(sqlite3* db) {
             (void)sqlite3_step(stmt->get());
         }
     }
-    // 3. Busy timeout, 5 s.
-    if (int rc = sqlite3_busy_timeout(db, 5000); rc != SQLITE_OK) {
+    // 3. Busy timeout: the caller's bound while opening, 5 s from then on.
+    if (int rc = sqlite3_busy_timeout(db, static_cast<int>(open_wait.count())); rc != SQLITE_OK) {
         return err(engine_error(db, rc));
     }
     // 4. Version table.
     if (auto r = execute(db, kCreateSchemaVersion); !r) {
-        return r;
+        return err(std::move(r).error());
     }
     // 5. Stored version; any failure (the NULL of an empty table included) counts as 0.
     auto stored = query_i32(db, "SELECT MAX(version) FROM schema_version");
@@ -516,11 +548,15 @@ DbResult<void> open_sequence(sqlite3* db) {
     for (const Migration& m : migrations()) {
         if (version < m.version) {
             if (auto r = apply_migration(db, m); !r) {
-                return r;
+                return err(std::move(r).error());
             }
         }
     }
-    return {};
+    if (int rc = sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
+        rc != SQLITE_OK) {
+        return err(engine_error(db, rc));
+    }
+    return std::max(version, kSchemaVersion);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -784,6 +820,17 @@ PoisonableMutex::Guard::~Guard() {
     mutex_->mutex_.unlock();
 }
 
+std::optional<Result<PoisonableMutex::Guard, std::string>> PoisonableMutex::try_lock() {
+    if (!mutex_.try_lock()) {
+        return std::nullopt;
+    }
+    if (poisoned_.load()) {
+        mutex_.unlock();
+        return Result<Guard, std::string>(err(std::string(kPoisonedLockText)));
+    }
+    return Result<Guard, std::string>(Guard(this));
+}
+
 Result<PoisonableMutex::Guard, std::string> PoisonableMutex::lock() {
     mutex_.lock();
     if (poisoned_.load()) {
@@ -857,6 +904,17 @@ std::string DatabaseError::display() const {
     return "Database error";
 }
 
+bool DatabaseError::is_busy() const {
+    return kind == Kind::EngineFailure && code == SQLITE_BUSY;
+}
+
+std::string OddRow::text(std::size_t col) const {
+    if (col >= columns.size() || !columns[col]) {
+        return "-";
+    }
+    return *columns[col];
+}
+
 // -------------------------------------------------------------------------------------------------
 // Database
 
@@ -865,7 +923,7 @@ Database::Shared::~Shared() {
     sqlite3_close_v2(handle);
 }
 
-DbResult<Database> Database::create() {
+DbResult<Database> Database::create(std::chrono::milliseconds open_wait) {
     // 1. Per-user directories.
     auto storage = StorageManager::create();
     if (!storage) {
@@ -886,20 +944,22 @@ DbResult<Database> Database::create() {
         return err(cannot_open("Failed to create db directory: " + made.error().display()));
     }
     // 4.-5. Open and bring the schema up to date.
-    return open_file(file);
+    return open_file(file, open_wait);
 }
 
-DbResult<Database> Database::open_at(const std::filesystem::path& file) {
+DbResult<Database> Database::open_at(const std::filesystem::path& file,
+                                     std::chrono::milliseconds open_wait) {
     if (file.has_parent_path()) {
         auto storage = StorageManager::from_parts(std::nullopt, std::nullopt);
         if (auto made = storage.ensure_dir(file.parent_path()); !made) {
             return err(cannot_open("Failed to create db directory: " + made.error().display()));
         }
     }
-    return open_file(file);
+    return open_file(file, open_wait);
 }
 
-DbResult<Database> Database::open_file(const std::filesystem::path& file) {
+DbResult<Database> Database::open_file(const std::filesystem::path& file,
+                                       std::chrono::milliseconds open_wait) {
     std::string path = file.string();
     if (path.find('\0') != std::string::npos) {
         return err(DatabaseError::other("The database path contains a NUL byte"));
@@ -925,22 +985,87 @@ DbResult<Database> Database::open_file(const std::filesystem::path& file) {
                 SQLITE_LOCKED, SQLITE_LOCKED,
                 fmt::format("Failed to acquire database lock: {}", guard.error())));
         }
-        if (auto r = open_sequence(handle); !r) {
-            return err(std::move(r).error());
+        auto version = open_sequence(handle, open_wait);
+        if (!version) {
+            return err(std::move(version).error());
         }
+        shared->stored_version = version.value();
     }
     return Database(std::move(shared));
 }
 
+// The connection mutex held for one operation. A UI handle also lowers the engine's busy timeout
+// to its own wait for the operation and puts it back before the mutex is released.
+class Database::ConnLock {
+  public:
+    ConnLock(PoisonableMutex::Guard guard, sqlite3* db, bool restore)
+        : guard_(std::move(guard)), db_(db), restore_(restore) {}
+    ConnLock(ConnLock&& other) noexcept
+        : guard_(std::move(other.guard_)),
+          db_(other.db_),
+          restore_(std::exchange(other.restore_, false)) {}
+    ConnLock& operator=(ConnLock&&) = delete;
+    ~ConnLock() {
+        if (restore_) {
+            sqlite3_busy_timeout(db_, static_cast<int>(kBusyTimeout.count()));
+        }
+    }
+    sqlite3* db() const { return db_; }
+
+  private:
+    PoisonableMutex::Guard guard_;
+    sqlite3* db_;
+    bool restore_;
+};
+
+namespace {
+
+DatabaseError poisoned_error(const std::string& text) {
+    return DatabaseError::engine(SQLITE_LOCKED, SQLITE_LOCKED,
+                                 fmt::format("Failed to acquire database lock: {}", text));
+}
+
+}  // namespace
+
+DbResult<Database::ConnLock> Database::lock_conn() const {
+    if (!max_wait_) {
+        auto guard = conn_->mutex.lock();
+        if (!guard) {
+            return err(poisoned_error(guard.error()));
+        }
+        return ConnLock(std::move(guard).value(), conn_->handle, false);
+    }
+    // Another thread's operation: try again every millisecond until the wait is over.
+    const auto deadline = std::chrono::steady_clock::now() + *max_wait_;
+    std::optional<Result<PoisonableMutex::Guard, std::string>> guard;
+    for (;;) {
+        if (auto attempt = conn_->mutex.try_lock()) {
+            guard.emplace(std::move(*attempt));
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+    if (!guard) {
+        return err(DatabaseError::engine(SQLITE_BUSY, SQLITE_BUSY,
+                                         std::string("database is busy with another operation")));
+    }
+    if (!*guard) {
+        return err(poisoned_error(guard->error()));
+    }
+    sqlite3_busy_timeout(conn_->handle, static_cast<int>(max_wait_->count()));
+    return ConnLock(std::move(*guard).value(), conn_->handle, true);
+}
+
 // Locks the connection for one operation; a failed earlier holder makes every operation fail.
-#define KESTRIN_LOCK_CONN(guard_name)                                                 \
-    auto guard_name = conn_->mutex.lock();                                            \
-    if (!guard_name) {                                                                \
-        return err(DatabaseError::engine(                                             \
-            SQLITE_LOCKED, SQLITE_LOCKED,                                             \
-            fmt::format("Failed to acquire database lock: {}", guard_name.error()))); \
-    }                                                                                 \
-    sqlite3* db = conn_->handle
+#define KESTRIN_LOCK_CONN(guard_name)              \
+    auto guard_name = lock_conn();                 \
+    if (!guard_name) {                             \
+        return err(std::move(guard_name).error()); \
+    }                                              \
+    sqlite3* db = guard_name->db()
 
 DbResult<int64_t> Database::create_log(const ApplicationLogRecord& record) const {
     KESTRIN_LOCK_CONN(guard);
@@ -997,6 +1122,37 @@ DbResult<std::size_t> Database::delete_old_logs(UtcTime cutoff) const {
     return static_cast<std::size_t>(sqlite3_changes(db));
 }
 
+DbResult<std::size_t> Database::delete_old_logs_batch(UtcTime cutoff, int32_t limit) const {
+    KESTRIN_LOCK_CONN(guard);
+    auto stmt = Statement::prepare(
+        db,
+        "DELETE FROM application_logs WHERE id IN (SELECT id FROM application_logs WHERE "
+        "timestamp < ? ORDER BY timestamp LIMIT ?)");
+    if (!stmt) {
+        return err(std::move(stmt).error());
+    }
+    if (auto r = bind_text(db, stmt->get(), 1, to_rfc3339(cutoff)); !r) {
+        return err(std::move(r).error());
+    }
+    if (int rc = sqlite3_bind_int(stmt->get(), 2, limit); rc != SQLITE_OK) {
+        return err(engine_error(db, rc));
+    }
+    if (auto r = run_to_end(db, stmt->get()); !r) {
+        return err(std::move(r).error());
+    }
+    return static_cast<std::size_t>(sqlite3_changes(db));
+}
+
+int32_t Database::stored_version() const {
+    return conn_->stored_version;
+}
+
+Database Database::waiting_at_most(std::chrono::milliseconds wait) const {
+    Database copy(conn_);
+    copy.max_wait_ = wait;
+    return copy;
+}
+
 DbResult<LogStats> Database::get_log_stats() const {
     KESTRIN_LOCK_CONN(guard);
     constexpr std::string_view kCount = "SELECT COUNT(*) FROM application_logs";
@@ -1042,54 +1198,100 @@ DbResult<std::optional<std::string>> Database::get_setting(std::string_view key)
     return std::optional<std::string>(std::move(value));
 }
 
-DbResult<std::vector<ApplicationLogRecord>> Database::list_logs(
-    std::optional<int32_t> limit) const {
+DbResult<std::vector<ApplicationLogRecord>> Database::list_logs(std::optional<int32_t> limit,
+                                                                std::vector<OddRow>* odd) const {
     KESTRIN_LOCK_CONN(guard);
     return list_query<ApplicationLogRecord>(
-        db, with_limit("SELECT * FROM application_logs ORDER BY timestamp DESC", limit), read_log);
+        db, with_limit("SELECT * FROM application_logs ORDER BY timestamp DESC", limit), read_log,
+        odd);
 }
 
-DbResult<std::vector<MapRecord>> Database::list_maps(bool active_only) const {
+DbResult<std::vector<MapRecord>> Database::list_maps(bool active_only,
+                                                     std::vector<OddRow>* odd) const {
     KESTRIN_LOCK_CONN(guard);
     std::string_view sql =
         active_only
             ? "SELECT * FROM maps WHERE is_active = 1 ORDER BY last_used_at DESC, updated_at DESC"
             : "SELECT * FROM maps ORDER BY last_used_at DESC, updated_at DESC";
-    return list_query<MapRecord>(db, sql, read_map);
+    return list_query<MapRecord>(db, sql, read_map, odd);
 }
 
-DbResult<std::vector<ImageRecord>> Database::list_images(std::optional<int32_t> limit) const {
+DbResult<std::vector<ImageRecord>> Database::list_images(std::optional<int32_t> limit,
+                                                         std::vector<OddRow>* odd) const {
     KESTRIN_LOCK_CONN(guard);
     return list_query<ImageRecord>(
-        db, with_limit("SELECT * FROM images ORDER BY loaded_at DESC", limit), read_image);
+        db, with_limit("SELECT * FROM images ORDER BY loaded_at DESC", limit), read_image, odd);
 }
 
-DbResult<std::vector<PoseRecord>> Database::list_poses(std::optional<int32_t> limit) const {
+DbResult<std::vector<PoseRecord>> Database::list_poses(std::optional<int32_t> limit,
+                                                       std::vector<OddRow>* odd) const {
     KESTRIN_LOCK_CONN(guard);
     return list_query<PoseRecord>(
-        db, with_limit("SELECT * FROM poses ORDER BY timestamp DESC", limit), read_pose);
+        db, with_limit("SELECT * FROM poses ORDER BY timestamp DESC", limit), read_pose, odd);
 }
 
 DbResult<std::vector<LocalizationRunRecord>> Database::list_localization_runs(
-    std::optional<int32_t> limit) const {
+    std::optional<int32_t> limit, std::vector<OddRow>* odd) const {
     KESTRIN_LOCK_CONN(guard);
     return list_query<LocalizationRunRecord>(
-        db, with_limit("SELECT * FROM localization_runs ORDER BY timestamp DESC", limit), read_run);
+        db, with_limit("SELECT * FROM localization_runs ORDER BY timestamp DESC", limit), read_run,
+        odd);
 }
 
 DbResult<std::vector<OsmDownloadRecord>> Database::list_osm_downloads(
-    std::optional<int32_t> limit) const {
+    std::optional<int32_t> limit, std::vector<OddRow>* odd) const {
     KESTRIN_LOCK_CONN(guard);
     return list_query<OsmDownloadRecord>(
         db, with_limit("SELECT * FROM osm_downloads ORDER BY downloaded_at DESC", limit),
-        read_osm_download);
+        read_osm_download, odd);
 }
 
-DbResult<std::vector<SettingRecord>> Database::list_settings() const {
+DbResult<std::vector<SettingRecord>> Database::list_settings(std::vector<OddRow>* odd) const {
     KESTRIN_LOCK_CONN(guard);
-    return list_query<SettingRecord>(db, "SELECT * FROM settings ORDER BY key", read_setting);
+    return list_query<SettingRecord>(db, "SELECT * FROM settings ORDER BY key", read_setting, odd);
 }
 
 #undef KESTRIN_LOCK_CONN
+
+// -------------------------------------------------------------------------------------------------
+// BackgroundOpen
+
+BackgroundOpen::BackgroundOpen(Opener open, std::chrono::milliseconds interval)
+    : thread_(
+          [this, open = std::move(open), interval]() mutable { run(std::move(open), interval); }) {}
+
+BackgroundOpen::~BackgroundOpen() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    stop_cv_.notify_all();
+    thread_.join();
+}
+
+std::optional<DbResult<Database>> BackgroundOpen::take() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !done_) {
+        return std::nullopt;
+    }
+    return std::exchange(done_, std::nullopt);
+}
+
+void BackgroundOpen::run(Opener open, std::chrono::milliseconds interval) {
+    for (;;) {
+        auto opened = open();
+        std::unique_lock lock(mutex_);
+        if (stop_) {
+            return;
+        }
+        if (opened.ok() || !opened.error().is_busy()) {
+            done_ = std::move(opened);
+            return;
+        }
+        if (stop_cv_.wait_for(lock, interval, [this] { return stop_; })) {
+            return;
+        }
+    }
+}
 
 }  // namespace kestrin_core::gui::database

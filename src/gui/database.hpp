@@ -11,13 +11,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/result.hpp"
@@ -65,6 +68,19 @@ class PoisonableMutex {
     // The guard, or the lock error text when an earlier holder failed (the mutex is then left
     // unlocked).
     Result<Guard, std::string> lock();
+    // The same without waiting: none while another thread holds the mutex.
+    std::optional<Result<Guard, std::string>> try_lock();
+    // Waits on `cv` with the mutex that `guard` holds released meanwhile, up to `timeout` or
+    // until `ready()`; returns ready().
+    template <class Ready>
+    bool wait_for(Guard& guard, std::condition_variable& cv, std::chrono::nanoseconds timeout,
+                  Ready ready) {
+        (void)guard;
+        std::unique_lock<std::mutex> held(mutex_, std::adopt_lock);
+        const bool result = cv.wait_for(held, timeout, ready);
+        held.release();
+        return result;
+    }
     bool poisoned() const { return poisoned_.load(); }
     void clear_poison() { poisoned_.store(false); }
 
@@ -103,6 +119,9 @@ struct DatabaseError {
     // The message for EngineFailure (the engine's description of the code when there is none),
     // a short description with the values otherwise.
     std::string display() const;
+    // Another connection (or another thread of this one) holds the lock the operation needs;
+    // the same operation may succeed later.
+    bool is_busy() const;
     bool operator==(const DatabaseError&) const = default;
 };
 
@@ -211,30 +230,87 @@ struct LogStats {
     bool operator==(const LogStats&) const = default;
 };
 
+// A row that a list query could not turn into its record (a time that is not RFC 3339, a value
+// of another storage class): its place among the rows the query returned, the stored text of
+// each column (none for NULL) and why it could not be read.
+struct OddRow {
+    std::size_t position = 0;  // index among all rows of the query, records and odd rows
+    std::vector<std::optional<std::string>> columns;
+    DatabaseError error;
+
+    // Column `col`'s stored text; "-" for NULL or a column the row does not have.
+    std::string text(std::size_t col) const;
+    bool operator==(const OddRow&) const = default;
+};
+
+// Calls `on_record` or `on_odd` for every row of one list query, in the query's order.
+template <class Rec, class OnRecord, class OnOdd>
+void for_each_row(const std::vector<Rec>& records, const std::vector<OddRow>& odd,
+                  OnRecord on_record, OnOdd on_odd) {
+    std::size_t next_odd = 0;
+    std::size_t next_record = 0;
+    for (std::size_t position = 0; position < records.size() + odd.size(); ++position) {
+        if (next_odd < odd.size() && odd[next_odd].position == position) {
+            on_odd(odd[next_odd++]);
+        } else if (next_record < records.size()) {
+            on_record(records[next_record++]);
+        }
+    }
+}
+
+// The newest schema version this program knows and writes.
+inline constexpr int32_t kSchemaVersion = 4;
+// How long an operation waits for a lock that another connection holds.
+inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
 class Database {
   public:
     // "localization.db" in the database directory of the per-user directories of
     // ("com", "vostrelle", "tamberlyn"); creates the directory and the file and brings the
     // schema up to date.
-    static DbResult<Database> create();
+    // `open_wait` bounds the waits for another connection's lock while the file is opened and
+    // migrated; afterwards every operation waits up to kBusyTimeout.
+    static DbResult<Database> create(std::chrono::milliseconds open_wait = kBusyTimeout);
     // The same on a file of the caller's choice (its parent directory is created).
-    static DbResult<Database> open_at(const std::filesystem::path& file);
+    static DbResult<Database> open_at(const std::filesystem::path& file,
+                                      std::chrono::milliseconds open_wait = kBusyTimeout);
+
+    // The highest version found in schema_version when the file was opened (after migrations);
+    // above kSchemaVersion the file was written by a newer program.
+    int32_t stored_version() const;
+
+    // A handle on the same connection whose operations wait at most `wait` for another thread's
+    // operation on the connection and for another connection's lock, and then fail with a busy
+    // error (is_busy()). For the UI thread's reads.
+    Database waiting_at_most(std::chrono::milliseconds wait) const;
+    // The same without any wait.
+    Database non_waiting() const { return waiting_at_most(std::chrono::milliseconds{0}); }
 
     DbResult<int64_t> create_log(const ApplicationLogRecord& record) const;
     // Deletes the rows whose timestamp text sorts before the cutoff's text.
     DbResult<std::size_t> delete_old_logs(UtcTime cutoff) const;
+    // The same for at most `limit` of those rows, the oldest first, so that one call holds the
+    // connection for a bounded time.
+    DbResult<std::size_t> delete_old_logs_batch(UtcTime cutoff, int32_t limit) const;
     DbResult<LogStats> get_log_stats() const;
     DbResult<std::optional<std::string>> get_setting(std::string_view key) const;
 
     // A present limit is appended as " LIMIT n"; a negative limit returns every row.
-    DbResult<std::vector<ApplicationLogRecord>> list_logs(std::optional<int32_t> limit) const;
-    DbResult<std::vector<MapRecord>> list_maps(bool active_only) const;
-    DbResult<std::vector<ImageRecord>> list_images(std::optional<int32_t> limit) const;
-    DbResult<std::vector<PoseRecord>> list_poses(std::optional<int32_t> limit) const;
+    // Without `odd`, the first row that cannot be read ends the query with its error; with it,
+    // such rows are collected there (in query order) and the query goes on.
+    DbResult<std::vector<ApplicationLogRecord>> list_logs(std::optional<int32_t> limit,
+                                                          std::vector<OddRow>* odd = nullptr) const;
+    DbResult<std::vector<MapRecord>> list_maps(bool active_only,
+                                               std::vector<OddRow>* odd = nullptr) const;
+    DbResult<std::vector<ImageRecord>> list_images(std::optional<int32_t> limit,
+                                                   std::vector<OddRow>* odd = nullptr) const;
+    DbResult<std::vector<PoseRecord>> list_poses(std::optional<int32_t> limit,
+                                                 std::vector<OddRow>* odd = nullptr) const;
     DbResult<std::vector<LocalizationRunRecord>> list_localization_runs(
-        std::optional<int32_t> limit) const;
-    DbResult<std::vector<OsmDownloadRecord>> list_osm_downloads(std::optional<int32_t> limit) const;
-    DbResult<std::vector<SettingRecord>> list_settings() const;
+        std::optional<int32_t> limit, std::vector<OddRow>* odd = nullptr) const;
+    DbResult<std::vector<OsmDownloadRecord>> list_osm_downloads(
+        std::optional<int32_t> limit, std::vector<OddRow>* odd = nullptr) const;
+    DbResult<std::vector<SettingRecord>> list_settings(std::vector<OddRow>* odd = nullptr) const;
 
     // Runs `body` while holding the connection mutex; an exception leaving `body` marks the
     // connection as failed, as any holder's failure would. For tests of that path.
@@ -251,16 +327,48 @@ class Database {
         PoisonableMutex mutex;
         sqlite3* handle = nullptr;
         sqlite3_stmt* insert_log = nullptr;  // create_log's statement, prepared once
+        int32_t stored_version = 0;          // set once while opening
         Shared() = default;
         Shared(const Shared&) = delete;
         Shared& operator=(const Shared&) = delete;
         ~Shared();
     };
 
+    class ConnLock;
+
     explicit Database(std::shared_ptr<Shared> conn) : conn_(std::move(conn)) {}
-    static DbResult<Database> open_file(const std::filesystem::path& file);
+    static DbResult<Database> open_file(const std::filesystem::path& file,
+                                        std::chrono::milliseconds open_wait);
+    DbResult<ConnLock> lock_conn() const;
 
     std::shared_ptr<Shared> conn_;
+    // The longest wait of a UI handle; none: the connection's busy timeout.
+    std::optional<std::chrono::milliseconds> max_wait_;
+};
+
+// Opens a database on a thread of its own, again every `interval` while the attempt fails
+// because another connection holds a lock; the frame loop takes the outcome without waiting.
+// Destruction stops the attempts and waits for the one in progress.
+class BackgroundOpen {
+  public:
+    using Opener = std::function<DbResult<Database>()>;
+    BackgroundOpen(Opener open, std::chrono::milliseconds interval);
+    ~BackgroundOpen();
+    BackgroundOpen(const BackgroundOpen&) = delete;
+    BackgroundOpen& operator=(const BackgroundOpen&) = delete;
+
+    // The opened database, or the error that is not a lock; none while still trying (or once
+    // taken).
+    std::optional<DbResult<Database>> take();
+
+  private:
+    void run(Opener open, std::chrono::milliseconds interval);
+
+    std::mutex mutex_;
+    std::condition_variable stop_cv_;
+    bool stop_ = false;                       // guarded by mutex_
+    std::optional<DbResult<Database>> done_;  // guarded by mutex_
+    std::thread thread_;
 };
 
 }  // namespace kestrin_core::gui::database

@@ -17,6 +17,7 @@
 
 #include "core/prefetch_integration_fwd.hpp"
 #include "gui/database.hpp"
+#include "gui/db_status.hpp"
 #include "gui/image_gallery.hpp"
 #include "gui/image_loader.hpp"
 #include "gui/osm_downloader.hpp"
@@ -63,6 +64,7 @@ struct AppState {
     std::optional<float> progress;                                                  // 0..1
     std::shared_ptr<core::prefetch_integration::PrefetchService> prefetch_service;  // may be null
     std::optional<database::Database> db;
+    db_status::DbWatch db_watch;
     float image_zoom = 1.0f;
     widgets::image_viewer::Vec2 image_pan;
     bool image_fit = true;

@@ -4,13 +4,18 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "support/raw_sql.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -779,3 +784,221 @@ TEST(Rfc3339Parse, AcceptsAnyOffsetAndRejectsOtherTexts) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Rows the program did not write, and another program's locks
+
+namespace odd_rows {
+
+using kestrin_core::testing::HeldLock;
+
+// One row of each listed table that its reader refuses, between two good ones.
+struct OddCase {
+    const char* table;
+    std::string good;  // INSERT of a readable row (run twice)
+    std::string odd;   // INSERT of the odd row
+    // The number of records read, none when the query failed.
+    std::function<std::optional<std::size_t>(const Database&, std::vector<db::OddRow>*)> list;
+    std::size_t odd_column;  // the column whose stored text the odd row keeps
+    std::string odd_text;
+};
+
+std::vector<OddCase> odd_cases() {
+    return {
+        {"application_logs",
+         "INSERT INTO application_logs (timestamp, level, target, message) VALUES "
+         "('2026-03-03T10:00:0{}+00:00', 'INFO', 't', 'good')",
+         "INSERT INTO application_logs (timestamp, level, target, message) VALUES "
+         "('2026-03-03T10:00:02', 'WARN', 't', 'odd')",
+         [](const Database& d, std::vector<db::OddRow>* o) {
+             auto r = d.list_logs(1000, o);
+             return r ? std::optional(r->size()) : std::nullopt;
+         },
+         1, "2026-03-03T10:00:02"},
+        {"maps",
+         "INSERT INTO maps (name, directory_path, map_type, created_at, updated_at) VALUES "
+         "('m', '/m/{}', 'visual', '2026-01-01T00:00:00Z', '2026-01-0{}T00:00:00Z')",
+         "INSERT INTO maps (name, directory_path, map_type, created_at, updated_at) VALUES "
+         "('bad', '/m/bad', 'rf', 'yesterday', '2026-01-02T12:00:00Z')",
+         [](const Database& d, std::vector<db::OddRow>* o) {
+             auto r = d.list_maps(false, o);
+             return r ? std::optional(r->size()) : std::nullopt;
+         },
+         5, "yesterday"},
+        {"images",
+         "INSERT INTO images (file_path, file_name, file_size_bytes, width, height, format, "
+         "aspect_ratio, loaded_at) VALUES ('/i/{}', 'i.png', 10, 1, 1, 'PNG', 1.0, "
+         "'2026-01-0{}T00:00:00Z')",
+         "INSERT INTO images (file_path, file_name, file_size_bytes, width, height, format, "
+         "aspect_ratio, loaded_at) VALUES ('/i/bad', 'bad.png', 10, 3000000000, 1, 'PNG', 1.0, "
+         "'2026-01-02T12:00:00Z')",
+         [](const Database& d, std::vector<db::OddRow>* o) {
+             auto r = d.list_images(1000, o);
+             return r ? std::optional(r->size()) : std::nullopt;
+         },
+         4, "3000000000"},
+    };
+}
+
+TEST(OddRows, ListTheOtherRowsAndKeepTheOddOneWithItsStoredText) {
+    for (const OddCase& c : odd_cases()) {
+        SCOPED_TRACE(c.table);
+        TempDir dir;
+        auto file = dir / "localization.db";
+        auto database = Database::open_at(file).value();
+        RawDb raw(file);
+        // Stamps 1 and 3 (newest first: 3, the odd one at 2, then 1).
+        raw.exec(fmt::format(fmt::runtime(c.good), 1, 1));
+        raw.exec(c.odd);
+        raw.exec(fmt::format(fmt::runtime(c.good), 3, 3));
+
+        // Without a collector the first odd row still ends the query.
+        EXPECT_EQ(c.list(database, nullptr), std::nullopt);
+
+        std::vector<db::OddRow> odd;
+        EXPECT_EQ(c.list(database, &odd), std::optional<std::size_t>(2));
+        ASSERT_EQ(odd.size(), 1u);
+        EXPECT_EQ(odd[0].position, 1u);  // between the two good rows, in the query's order
+        EXPECT_EQ(odd[0].text(c.odd_column), c.odd_text);
+        EXPECT_FALSE(odd[0].error.display().empty());
+    }
+}
+
+TEST(OddRows, ForEachRowInterleavesInQueryOrder) {
+    const std::vector<int> records = {10, 20, 30};
+    const std::vector<db::OddRow> odd = {{0, {}, {}}, {2, {}, {}}, {4, {}, {}}};
+    std::vector<std::string> seen;
+    db::for_each_row(
+        records, odd, [&](int r) { seen.push_back(std::to_string(r)); },
+        [&](const db::OddRow& o) { seen.push_back(fmt::format("odd@{}", o.position)); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"odd@0", "10", "odd@2", "20", "odd@4", "30"}));
+}
+
+TEST_F(DatabaseTest, NonWaitingHandleFailsBusyAtOnceWhileAnotherThreadRunsAnOperation) {
+    auto database = open();
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::thread holder([&] {
+        database.run_locked_for_tests([&] {
+            holding.set_value();
+            release.get_future().wait();
+        });
+    });
+    holding.get_future().wait();
+    const auto start = std::chrono::steady_clock::now();
+    auto rows = database.non_waiting().list_logs(10);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    release.set_value();
+    holder.join();
+    ASSERT_FALSE(rows.ok());
+    EXPECT_TRUE(rows.error().is_busy()) << rows.error().display();
+    EXPECT_LT(waited, 1s);
+    // Once the other operation ended, the same handle reads.
+    EXPECT_TRUE(database.non_waiting().list_logs(10).ok());
+}
+
+// A rollback-journal file: the handle is made while another connection reads, so the switch to
+// the write-ahead journal fails and the file keeps its journal.
+Database open_in_rollback_journal(const std::filesystem::path& file) {
+    { Database::open_at(file).value(); }
+    kestrin_core::testing::exec_sql(file, "PRAGMA journal_mode = DELETE");
+    HeldLock reader(file, "BEGIN; SELECT COUNT(*) FROM schema_version;");
+    return Database::open_at(file).value();
+}
+
+TEST_F(DatabaseTest, NonWaitingReadOfALockedRollbackJournalFailsBusyAtOnce) {
+    auto database = open_in_rollback_journal(file_);
+    ASSERT_EQ(RawDb(file_).column("PRAGMA journal_mode"), (std::vector<std::string>{"delete"}));
+    HeldLock writer(file_,
+                    "BEGIN EXCLUSIVE; INSERT INTO settings (key, value, value_type, "
+                    "updated_at) VALUES ('k', 'v', 'string', '2026-01-01T00:00:00Z')");
+    const auto start = std::chrono::steady_clock::now();
+    auto rows = database.non_waiting().list_settings();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ASSERT_FALSE(rows.ok());
+    EXPECT_TRUE(rows.error().is_busy()) << rows.error().display();
+    writer.release();
+    auto after = database.non_waiting().list_settings();
+    ASSERT_TRUE(after.ok()) << after.error().display();
+    EXPECT_EQ(after->size(), 1u);
+}
+
+TEST_F(DatabaseTest, FileLockedAtOpenIsOpenedInTheBackgroundOnceTheLockEnds) {
+    { open(); }
+    kestrin_core::testing::exec_sql(file_, "PRAGMA journal_mode = DELETE");
+    auto lock = std::make_unique<HeldLock>(file_);
+    auto opener = [file = file_] { return Database::open_at(file, 100ms); };
+    auto locked = opener();
+    ASSERT_FALSE(locked.ok());
+    EXPECT_TRUE(locked.error().is_busy()) << locked.error().display();
+
+    db::BackgroundOpen reopen(opener, 50ms);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_FALSE(reopen.take().has_value()) << "opened while the lock was held";
+    lock.reset();
+    std::optional<db::DbResult<Database>> opened;
+    for (int i = 0; i < 200 && !opened; ++i) {
+        std::this_thread::sleep_for(25ms);
+        opened = reopen.take();
+    }
+    ASSERT_TRUE(opened.has_value()) << "not opened after the lock ended";
+    ASSERT_TRUE(opened->ok()) << opened->error().display();
+    // The reopened handle reads and writes.
+    db::ApplicationLogRecord row;
+    row.timestamp = db::utc_now();
+    row.level = "INFO";
+    row.target = "t";
+    row.message = "after the lock";
+    ASSERT_TRUE(opened->value().create_log(row).ok());
+    EXPECT_EQ(opened->value().list_logs(1).value().at(0).message, "after the lock");
+}
+
+TEST_F(DatabaseTest, BackgroundOpenStopsAtAnErrorThatIsNoLock) {
+    std::filesystem::create_directories(file_.parent_path());
+    {
+        std::ofstream garbage(file_);
+        garbage << std::string(4096, 'x');
+    }
+    int attempts = 0;
+    db::BackgroundOpen reopen(
+        [&] {
+            ++attempts;
+            return Database::open_at(file_, 100ms);
+        },
+        10ms);
+    std::optional<db::DbResult<Database>> outcome;
+    for (int i = 0; i < 200 && !outcome; ++i) {
+        std::this_thread::sleep_for(10ms);
+        outcome = reopen.take();
+    }
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error().code, SQLITE_NOTADB);
+    EXPECT_EQ(attempts, 1);
+}
+
+TEST_F(DatabaseTest, StoredVersionTellsANewerSchema) {
+    EXPECT_EQ(open().stored_version(), db::kSchemaVersion);
+    RawDb(file_).exec(
+        "INSERT INTO schema_version (version, applied_at) VALUES (7, '2030-01-01T00:00:00Z')");
+    EXPECT_EQ(open().stored_version(), 7);
+}
+
+TEST_F(DatabaseTest, DeleteOldLogsBatchRemovesAtMostItsLimitOldestFirst) {
+    auto database = open();
+    RawDb raw(file_);
+    for (int day = 1; day <= 5; ++day) {
+        raw.exec(
+            fmt::format("INSERT INTO application_logs (timestamp, level, target, message) VALUES "
+                        "('2026-01-0{}T00:00:00+00:00', 'INFO', 't', 'day {}')",
+                        day, day));
+    }
+    const auto cutoff = db::parse_rfc3339("2026-01-05T00:00:00Z").value();
+    EXPECT_EQ(database.delete_old_logs_batch(cutoff, 3).value(), 3u);
+    EXPECT_EQ(raw.column("SELECT message FROM application_logs ORDER BY id"),
+              (std::vector<std::string>{"day 4", "day 5"}));
+    EXPECT_EQ(database.delete_old_logs_batch(cutoff, 3).value(), 1u);
+    EXPECT_EQ(database.delete_old_logs_batch(cutoff, 3).value(), 0u);
+}
+
+}  // namespace odd_rows

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include <imgui_internal.h>
 
+#include "core/log.hpp"
+#include "gui/db_logger.hpp"
+#include "gui/logger.hpp"
 #include "gui/theme.hpp"
 #include "support/headless_ui.hpp"
 #include "support/raw_sql.hpp"
@@ -160,9 +165,7 @@ TEST_F(DatabaseViewerTest, EmptyTableShowsItsEmptyTextAndNoHeading) {
 }
 
 TEST_F(DatabaseViewerTest, QueryErrorIsShownInPlaceOfTheTable) {
-    exec(
-        "INSERT INTO maps (name, directory_path, map_type, created_at, updated_at) VALUES "
-        "('Bad', '/maps/bad', 'osm', 'yesterday', '2026-03-02T08:00:00+00:00')");
+    exec("DROP TABLE maps");
     state.selected_table = "maps";
     draw();
     auto errors = ui.texts_containing("Error loading maps: ");
@@ -604,6 +607,118 @@ TEST_P(ViewerColours, SelectedButtonAndCheckBoxAreLegible) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ViewerColours, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Dark" : "Light"; });
+
+// ---------------------------------------------------------------------------------------------
+// Odd rows, a busy database, and what the user is told
+
+struct OddRowCase {
+    const char* key;
+    std::vector<std::string> rows;  // INSERTs: two readable rows around one odd row
+    std::string heading;
+    std::string odd_text;  // the odd row's stored text, shown in its cell
+    std::string good_text;
+};
+
+TEST_F(DatabaseViewerTest, OneOddRowIsListedWithItsStoredTextBesideTheOthers) {
+    const OddRowCase cases[] = {
+        {"logs",
+         {"INSERT INTO application_logs (timestamp, level, target, message) VALUES "
+          "('2026-03-03T10:00:01+00:00', 'INFO', 't', 'first')",
+          "INSERT INTO application_logs (timestamp, level, target, message) VALUES "
+          "('03/03/2026 10:00', 'WARN', 't', 'odd one')",
+          "INSERT INTO application_logs (timestamp, level, target, message) VALUES "
+          "('2026-03-03T10:00:03+00:00', 'INFO', 't', 'third')"},
+         "Application Logs",
+         "03/03/2026 10:00",
+         "third"},
+        {"maps",
+         {"INSERT INTO maps (name, directory_path, map_type, created_at, updated_at) VALUES "
+          "('Good A', '/m/a', 'osm', '2026-03-01T08:00:00+00:00', '2026-03-01T08:00:00+00:00')",
+          "INSERT INTO maps (name, directory_path, map_type, created_at, updated_at) VALUES "
+          "('Bad', '/m/bad', 'osm', 'yesterday', '2026-03-02T08:00:00+00:00')",
+          "INSERT INTO maps (name, directory_path, map_type, created_at, updated_at) VALUES "
+          "('Good B', '/m/b', 'osm', '2026-03-03T08:00:00+00:00', '2026-03-03T08:00:00+00:00')"},
+         "Maps (3)",
+         "yesterday",
+         "Good B"},
+    };
+    for (const OddRowCase& c : cases) {
+        SCOPED_TRACE(c.key);
+        for (const std::string& sql : c.rows) {
+            exec(sql);
+        }
+        state.selected_table = c.key;
+        draw();
+        EXPECT_TRUE(ui.texts_containing("Error loading").empty());
+        EXPECT_TRUE(ui.has_text(c.heading));
+        EXPECT_TRUE(ui.has_text(c.odd_text));
+        EXPECT_TRUE(ui.has_text(c.good_text));
+        EXPECT_TRUE(ui.has_text("⚠️ 1 rows could not be read and are shown as stored"));
+        auto table = read_table(c.key, *db, 1000);
+        ASSERT_TRUE(table.ok()) << table.error();
+        EXPECT_EQ(table->rows.size(), 3u);
+        EXPECT_EQ(table->odd_rows, 1u);
+    }
+}
+
+TEST_F(DatabaseViewerTest, FramesKeepComingWhileAnotherConnectionHoldsTheLock) {
+    constexpr std::string_view kLogTarget = "kestrin_core::tests::database_viewer";
+    db_logger::reset_global_db_for_tests();
+    core::log::replace_logger_for_tests(std::make_shared<db_logger::DbLogger>(
+        core::log::LevelFilter::Trace, logger::default_sink_format()));
+    core::log::set_max_level(core::log::LevelFilter::Trace);
+    db_logger::set_global_db(*db);
+    KLOG_INFO("before the lock");
+    ASSERT_TRUE(db_logger::wait_until_stored(std::chrono::seconds(20)));
+    draw();
+    ASSERT_TRUE(ui.has_text("before the lock"));
+
+    int frames = 0;
+    bool busy_note = false;
+    bool kept_rows = false;
+    {
+        testing::HeldLock lock(dir.path() / "localization.db");
+        // Each frame logs a record and reads the table, as a frame of the app would.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < end) {
+            KLOG_INFO("frame {}", frames);
+            draw();
+            ++frames;
+            if (ui.has_text(std::string(kBusyNote))) {
+                busy_note = true;
+                kept_rows = kept_rows || ui.has_text("before the lock");
+            }
+        }
+    }
+    // With the 5 s busy timeout on this thread, not even one frame would finish in 1.5 s.
+    EXPECT_GE(frames, 10);
+    EXPECT_TRUE(busy_note);
+    EXPECT_TRUE(kept_rows) << "the rows read last were not shown";
+    ASSERT_TRUE(db_logger::wait_until_stored(std::chrono::seconds(30)));
+    auto rows = db->list_logs(std::nullopt);
+    ASSERT_TRUE(rows.ok());
+    EXPECT_EQ(rows->size(), static_cast<std::size_t>(frames) + 1);
+    core::log::replace_logger_for_tests(nullptr);
+    core::log::set_max_level(core::log::LevelFilter::Off);
+    db_logger::reset_global_db_for_tests();
+}
+
+TEST_F(DatabaseViewerTest, NoticesNameTheCause) {
+    state.store_notice =
+        "⚠️ Log records are not stored in the database: attempt to write a "
+        "readonly database.";
+    draw();
+    EXPECT_TRUE(ui.has_text(*state.store_notice));
+    EXPECT_TRUE(ui.has_text("No log entries found"));
+
+    db.reset();
+    state.store_notice.reset();
+    state.unavailable_cause = "file is not a database";
+    draw();
+    EXPECT_TRUE(ui.has_text("⚠️ Database not available"));
+    EXPECT_TRUE(ui.has_text("Database could not be initialized"));
+    EXPECT_TRUE(ui.has_text("file is not a database"));
+}
 
 }  // namespace
 }  // namespace kestrin_core::gui::views::database_viewer

@@ -86,12 +86,16 @@ TEST_F(SinkConcurrency, EightThreadsStoreEveryRecordExactlyOnceWhileTheUiLists) 
             continue;
         }
         listed_at = logged.load();
+        // Every record logged so far is stored or waiting for the writer, none dropped.
+        const dbl::SinkStatus status = dbl::sink_status();
+        EXPECT_GE(status.stored + status.queued, static_cast<uint64_t>(listed_at));
+        EXPECT_EQ(status.lost, 0u);
         auto rows = database_->list_logs(1000);
         ASSERT_TRUE(rows.ok()) << rows.error().display();
         auto stats = database_->get_log_stats();
         ASSERT_TRUE(stats.ok()) << stats.error().display();
         EXPECT_GE(stats->total, last_total);
-        EXPECT_GE(stats->total, listed_at);
+        EXPECT_GE(static_cast<uint64_t>(stats->total), status.stored);
         last_total = stats->total;
         ++lists;
     }
@@ -99,6 +103,7 @@ TEST_F(SinkConcurrency, EightThreadsStoreEveryRecordExactlyOnceWhileTheUiLists) 
         w.join();
     }
     EXPECT_GT(lists, 0);
+    ASSERT_TRUE(dbl::wait_until_stored(std::chrono::seconds(60)));
 
     auto rows = database_->list_logs(std::nullopt);
     ASSERT_TRUE(rows.ok()) << rows.error().display();
@@ -134,6 +139,7 @@ TEST_F(SinkConcurrency, LoggingWhileListingKeepsTheLockOrder) {
     }
     stop.store(true);
     logger.join();
+    ASSERT_TRUE(dbl::wait_until_stored(std::chrono::seconds(60)));
     auto stats = database_->get_log_stats();
     ASSERT_TRUE(stats.ok());
     EXPECT_EQ(stats->total, stats->debug);

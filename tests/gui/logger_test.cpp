@@ -347,6 +347,7 @@ TEST_F(LoggingStart, TraceShowsDetailsAndIgnoresHttpTargetsInTheFileOnly) {
     EXPECT_NE(text.find("] fine detail\n"), std::string::npos);
     EXPECT_EQ(text.find("tls handshake"), std::string::npos);
     // The database keeps every target.
+    ASSERT_TRUE(dbl::wait_until_stored(std::chrono::seconds(20)));
     auto rows = database->list_logs(std::nullopt).value();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].message, "tls handshake");
@@ -366,6 +367,7 @@ TEST_F(LoggingStart, OffWritesNothingAnywhere) {
     err += ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "");
     EXPECT_EQ(read_file(only_log_file()), "");
+    ASSERT_TRUE(dbl::wait_until_stored(std::chrono::seconds(20)));
     EXPECT_EQ(database->get_log_stats().value().total, 0);
 }
 
@@ -377,6 +379,7 @@ TEST_F(LoggingStart, StartRecordsNeverReachTheTable) {
     KLOG_INFO("Database initialized successfully");
     dbl::set_global_db(database.value());
     KLOG_INFO("Database logger connected");
+    ASSERT_TRUE(dbl::wait_until_stored(std::chrono::seconds(20)));
     auto rows = database->list_logs(std::nullopt).value();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].message, "Database logger connected");

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -218,14 +219,34 @@ TEST_F(SessionTest, ResearcherSessionThroughTheRealWindow) {
         app.screenshot("04-fusion");
     }
 
-    // 5. Run Localization; the Results tab comes up with the pose and three module scores.
+    // 5. Run Localization while a second program holds the database locked for several
+    // seconds; the Results tab comes up with the pose and three module scores, the window keeps
+    // drawing over the lock, and the run's records reach the table once it ends (step 7).
     {
         SCOPED_TRACE("run");
+        Database holder(account.db_file, false);
+        ASSERT_TRUE(holder.open());
+        ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE"));
+        const auto locked_at = std::chrono::steady_clock::now();
         ASSERT_TRUE(app.click("🚀 Run Localization", {}, true));
         EXPECT_TRUE(shows(app, "📊 Results", {}, 60s));
         EXPECT_TRUE(shows(app, "📍 Position"));
         EXPECT_TRUE(shows(app, "High"));
         app.screenshot("05-results");
+        // The Database Viewer redraws every frame: frames must keep coming while the lock holds.
+        ASSERT_TRUE(app.click("🗄️ Database", {}, true));
+        EXPECT_TRUE(shows(app, "🗄️ Database Viewer"));
+        const uint64_t first = app.frame().number;
+        std::this_thread::sleep_for(2s);
+        const uint64_t last = app.frame().number;
+        EXPECT_GE(last - first, 10u) << "the window stopped drawing under the lock";
+        // Longer than the 5 s busy timeout, so the sink's writer has met the lock.
+        std::this_thread::sleep_until(locked_at + 7s);
+        EXPECT_GE(app.frame().number, last + 10u) << "the window stopped drawing under the lock";
+        app.screenshot("05-database-locked");
+        ASSERT_TRUE(holder.exec("COMMIT"));
+        app.key(XK_Escape);
+        EXPECT_TRUE(gone(app, "🗄️ Database Viewer"));
     }
 
     // 6. The gallery: click the first thumbnail, step with the arrow, close with Escape.

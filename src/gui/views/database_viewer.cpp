@@ -33,50 +33,82 @@ std::string_view quality_name(core::types::LocalizationQuality q) {
     return "Unknown";
 }
 
-template <class Records, class Row>
+// The stored texts of a row that could not be read, one per listed column position.
+std::vector<std::string> raw_cells(const database::OddRow& o, std::initializer_list<int> columns) {
+    std::vector<std::string> out;
+    out.reserve(columns.size());
+    for (int c : columns) {
+        out.push_back(o.text(static_cast<std::size_t>(c)));
+    }
+    return out;
+}
+
+template <class Records, class Row, class Odd>
 Result<TableText, std::string> to_table(const database::DbResult<Records>& result,
+                                        const std::vector<database::OddRow>& odd,
                                         std::string_view error_prefix,
-                                        std::vector<std::string_view> headers, Row row) {
+                                        std::vector<std::string_view> headers, Row row, Odd odd_row,
+                                        bool* busy) {
     if (!result.ok()) {
+        if (busy != nullptr) {
+            *busy = result.error().is_busy();
+        }
         return err(fmt::format("{}{}", error_prefix, result.error().display()));
     }
     TableText t;
     t.headers = std::move(headers);
-    t.rows.reserve(result.value().size());
-    for (const auto& r : result.value()) {
-        t.rows.push_back(row(r));
-    }
+    t.rows.reserve(result.value().size() + odd.size());
+    t.odd_rows = odd.size();
+    database::for_each_row(
+        result.value(), odd, [&](const auto& r) { t.rows.push_back(row(r)); },
+        [&](const database::OddRow& o) { t.rows.push_back(odd_row(o)); });
     return t;
 }
 
 }  // namespace
 
 Result<TableText, std::string> read_table(std::string_view key, const database::Database& db,
-                                          int32_t row_limit) {
+                                          int32_t row_limit, bool* busy) {
+    if (busy != nullptr) {
+        *busy = false;
+    }
     const std::optional<int32_t> limit = row_limit;
+    // Odd rows show the stored texts of the columns each table lists (by column position).
+    std::vector<database::OddRow> odd;
     if (key == "maps") {
-        return to_table(db.list_maps(false),
-                        "Error loading maps: ", {"Name", "Type", "Path", "Created", "Active"},
-                        [](const database::MapRecord& m) {
-                            return std::vector<std::string>{
-                                m.name, m.map_type, m.directory_path,
-                                display_utc(m.created_at, UtcFields::Date),
-                                m.is_active ? "Yes" : "No"};
-                        });
+        return to_table(
+            db.list_maps(false, &odd), odd,
+            "Error loading maps: ", {"Name", "Type", "Path", "Created", "Active"},
+            [](const database::MapRecord& m) {
+                return std::vector<std::string>{m.name, m.map_type, m.directory_path,
+                                                display_utc(m.created_at, UtcFields::Date),
+                                                m.is_active ? "Yes" : "No"};
+            },
+            [](const database::OddRow& o) {
+                return raw_cells(o, {1, 3, 2, 5, 8});
+            },
+            busy);
     }
     if (key == "images") {
-        return to_table(db.list_images(limit), "Error loading images: ",
-                        {"File Name", "Dimensions", "Size", "Format", "Loaded"},
-                        [](const database::ImageRecord& i) {
-                            return std::vector<std::string>{
-                                i.file_name, fmt::format("{}x{}", i.width, i.height),
-                                fmt::format("{} KB", i.file_size_bytes / 1024), i.format,
-                                display_utc(i.loaded_at, UtcFields::DateMinutes)};
-                        });
+        return to_table(
+            db.list_images(limit, &odd), odd,
+            "Error loading images: ", {"File Name", "Dimensions", "Size", "Format", "Loaded"},
+            [](const database::ImageRecord& i) {
+                return std::vector<std::string>{
+                    i.file_name, fmt::format("{}x{}", i.width, i.height),
+                    fmt::format("{} KB", i.file_size_bytes / 1024), i.format,
+                    display_utc(i.loaded_at, UtcFields::DateMinutes)};
+            },
+            [](const database::OddRow& o) {
+                return std::vector<std::string>{o.text(2),
+                                                fmt::format("{}x{}", o.text(4), o.text(5)),
+                                                o.text(3), o.text(6), o.text(8)};
+            },
+            busy);
     }
     if (key == "runs") {
         return to_table(
-            db.list_localization_runs(limit),
+            db.list_localization_runs(limit, &odd), odd,
             "Error loading runs: ", {"Timestamp", "Quality", "Time (ms)", "Modules"},
             [](const database::LocalizationRunRecord& r) {
                 return std::vector<std::string>{
@@ -84,45 +116,71 @@ Result<TableText, std::string> read_table(std::string_view key, const database::
                     std::string(quality_name(r.quality)),
                     r.processing_time_ms ? fmt::format("{}", *r.processing_time_ms) : "-",
                     fmt::format("{}", fmt::join(r.enabled_modules, ", "))};
-            });
+            },
+            [](const database::OddRow& o) {
+                return raw_cells(o, {1, 6, 7, 8});
+            },
+            busy);
     }
     if (key == "poses") {
-        return to_table(db.list_poses(limit),
-                        "Error loading poses: ", {"Position", "Timestamp", "Quality"},
-                        [](const database::PoseRecord& p) {
-                            return std::vector<std::string>{
-                                fmt::format("({:.2f}, {:.2f}, {:.2f})", p.position_x, p.position_y,
-                                            p.position_z),
-                                display_utc(p.timestamp, UtcFields::DateTime),
-                                std::string(quality_name(p.quality))};
-                        });
+        return to_table(
+            db.list_poses(limit, &odd), odd,
+            "Error loading poses: ", {"Position", "Timestamp", "Quality"},
+            [](const database::PoseRecord& p) {
+                return std::vector<std::string>{
+                    fmt::format("({:.2f}, {:.2f}, {:.2f})", p.position_x, p.position_y,
+                                p.position_z),
+                    display_utc(p.timestamp, UtcFields::DateTime),
+                    std::string(quality_name(p.quality))};
+            },
+            [](const database::OddRow& o) {
+                return std::vector<std::string>{
+                    fmt::format("({}, {}, {})", o.text(1), o.text(2), o.text(3)), o.text(9),
+                    o.text(10)};
+            },
+            busy);
     }
     if (key == "settings") {
         return to_table(
-            db.list_settings(), "Error loading settings: ", {"Key", "Value", "Type", "Updated"},
+            db.list_settings(&odd), odd,
+            "Error loading settings: ", {"Key", "Value", "Type", "Updated"},
             [](const database::SettingRecord& s) {
                 return std::vector<std::string>{s.key, s.value, s.value_type,
                                                 display_utc(s.updated_at, UtcFields::Date)};
-            });
+            },
+            [](const database::OddRow& o) {
+                return raw_cells(o, {1, 2, 3, 4});
+            },
+            busy);
     }
     if (key == "osm") {
-        return to_table(db.list_osm_downloads(limit), "Error loading OSM downloads: ",
-                        {"Location", "Radius", "Status", "Downloaded", "Features"},
-                        [](const database::OsmDownloadRecord& o) {
-                            return std::vector<std::string>{
-                                fmt::format("{:.4f}, {:.4f}", o.center_lat, o.center_lon),
-                                fmt::format("{:.1f} km", o.radius_km), o.download_status,
-                                display_utc(o.downloaded_at, UtcFields::DateMinutes),
-                                o.feature_count ? fmt::format("{}", *o.feature_count) : "-"};
-                        });
+        return to_table(
+            db.list_osm_downloads(limit, &odd), odd, "Error loading OSM downloads: ",
+            {"Location", "Radius", "Status", "Downloaded", "Features"},
+            [](const database::OsmDownloadRecord& o) {
+                return std::vector<std::string>{
+                    fmt::format("{:.4f}, {:.4f}", o.center_lat, o.center_lon),
+                    fmt::format("{:.1f} km", o.radius_km), o.download_status,
+                    display_utc(o.downloaded_at, UtcFields::DateMinutes),
+                    o.feature_count ? fmt::format("{}", *o.feature_count) : "-"};
+            },
+            [](const database::OddRow& o) {
+                return std::vector<std::string>{fmt::format("{}, {}", o.text(1), o.text(2)),
+                                                o.text(3), o.text(7), o.text(5), o.text(6)};
+            },
+            busy);
     }
-    return to_table(db.list_logs(limit),
-                    "Error loading logs: ", {"Timestamp", "Level", "Target", "Message", "Location"},
-                    [](const database::ApplicationLogRecord& l) {
-                        return std::vector<std::string>{
-                            display_utc(l.timestamp, UtcFields::DateTime), l.level, l.target,
-                            l.message, l.location.value_or("-")};
-                    });
+    return to_table(
+        db.list_logs(limit, &odd), odd,
+        "Error loading logs: ", {"Timestamp", "Level", "Target", "Message", "Location"},
+        [](const database::ApplicationLogRecord& l) {
+            return std::vector<std::string>{display_utc(l.timestamp, UtcFields::DateTime), l.level,
+                                            l.target, l.message, l.location.value_or("-")};
+        },
+        [](const database::OddRow& o) {
+            return raw_cells(o, {1, 2, 3, 4, 7});
+        },
+        busy);
 }
 
 std::string table_heading(std::string_view key, std::size_t rows) {
@@ -390,11 +448,20 @@ void show_database_viewer(DbViewerState& state, const std::optional<database::Da
     ui::separator(6);
     ui::vgap(8);
 
+    if (state.store_notice) {
+        ui::wrapped_label(*state.store_notice, {fonts::kDefaultSize, theme::rgb(255, 200, 100)});
+        ui::vgap(8);
+    }
+
     if (!db) {
         ui::vgap(8);
         ui::centered_label("⚠️ Database not available", {14, theme::rgb(255, 200, 100)});
         ui::vgap(8);
         ui::centered_label("Database could not be initialized", {fonts::kDefaultSize, muted});
+        if (state.unavailable_cause) {
+            ui::vgap(4);
+            ui::centered_label(*state.unavailable_cause, {fonts::kDefaultSize, muted});
+        }
         return;
     }
 
@@ -404,21 +471,39 @@ void show_database_viewer(DbViewerState& state, const std::optional<database::Da
     ui::vgap(8);
 
     const std::string key = state.selected_table;
-    auto table = read_table(key, *db, state.row_limit);
-    if (!table) {
+    // Read every frame on the UI thread: never wait out a lock, show the rows read last instead.
+    bool busy = false;
+    auto table = read_table(key, db->waiting_at_most(kFrameReadWait), state.row_limit, &busy);
+    const bool have_last = state.columns.measurements > 0 && state.columns.key == key;
+    if (!table && busy) {
+        ui::label(kBusyNote, {fonts::kDefaultSize, theme::rgb(255, 200, 100)});
+        ui::vgap(4);
+        if (!have_last || state.columns.table.rows.empty()) {
+            return;
+        }
+    } else if (!table) {
         ui::label(table.error(), {fonts::kDefaultSize, theme::rgb(255, 100, 100)});
         return;
     }
-    if (table->rows.empty()) {
+    if (table && table->rows.empty()) {
+        // Forget the rows of a table that is now empty, so a later busy frame shows none.
+        state.columns.table.rows.clear();
         ui::centered_label(empty_text(key));
         return;
     }
-    ui::label(table_heading(key, table->rows.size()), {fonts::kDefaultSize, palette[5]});
+    const std::size_t rows = table ? table->rows.size() : state.columns.table.rows.size();
+    const std::size_t odd_rows = table ? table->odd_rows : state.columns.table.odd_rows;
+    ui::label(table_heading(key, rows), {fonts::kDefaultSize, palette[5]});
     if (key == "logs") {
-        right_aligned_label(fmt::format("{} entries", table->rows.size()), {11, muted});
+        right_aligned_label(fmt::format("{} entries", rows), {11, muted});
+    }
+    if (odd_rows > 0) {
+        ui::label(fmt::format("⚠️ {} rows could not be read and are shown as stored", odd_rows),
+                  {fonts::kDefaultSize, theme::rgb(255, 200, 100)});
     }
     ui::vgap(8);
-    const ColumnWidthCache& columns = update_column_widths(state.columns, key, std::move(*table));
+    const ColumnWidthCache& columns =
+        table ? update_column_widths(state.columns, key, std::move(*table)) : state.columns;
     show_grid(key, columns.table, columns.widths, dark);
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ namespace kestrin_core::gui::views::database_viewer {
 struct TableText {
     std::vector<std::string_view> headers;
     std::vector<std::vector<std::string>> rows;
+    // Rows that could not be read as records, shown among the others with their stored texts.
+    std::size_t odd_rows = 0;
 
     bool operator==(const TableText&) const = default;
 };
@@ -39,6 +42,10 @@ struct DbViewerState {
     int32_t row_limit = 1000;
     bool auto_refresh = false;
     ColumnWidthCache columns;
+    // Why there is no database (shown in the not-available block), when known.
+    std::optional<std::string> unavailable_cause;
+    // What the database log sink cannot store, while that lasts.
+    std::optional<std::string> store_notice;
 };
 
 struct TableInfo {
@@ -73,9 +80,18 @@ namespace kestrin_core::gui::views::database_viewer {
 inline constexpr theme::Rgba kSelectedTableText = theme::rgb(255, 255, 255);
 
 // The selected table read through its list query and formatted; the table's error text
-// ("Error loading logs: {}", ...) when the query fails. An unknown key reads as "logs".
+// ("Error loading logs: {}", ...) when the query fails, and then `busy` tells whether it failed
+// only because the database was busy. A row that cannot be read stands in its place with the
+// stored texts of its columns. An unknown key reads as "logs".
 Result<TableText, std::string> read_table(std::string_view key, const database::Database& db,
-                                          int32_t row_limit);
+                                          int32_t row_limit, bool* busy = nullptr);
+
+// The longest wait of the per-frame read for the connection or another program's lock.
+inline constexpr std::chrono::milliseconds kFrameReadWait{10};
+
+// The note shown above the rows read last while the database is busy.
+inline constexpr std::string_view kBusyNote =
+    "⏳ The database is busy (another program or operation holds it); showing the rows read last";
 
 // The heading shown above a non-empty table ("Maps ({})", ...; for "logs" the left part
 // "Application Logs") and the text shown for an empty one ("No maps found", ...).

@@ -200,7 +200,9 @@ void LogViewerState::refresh_from_files() {
 
 void LogViewerState::refresh_from_database(const database::Database& db) {
     const auto limit = static_cast<int32_t>(std::min<size_t>(max_lines, INT32_MAX));
-    auto rows = db.list_logs(limit);
+    // A click must not wait out another program's lock: a busy database is a failed read.
+    std::vector<database::OddRow> odd;
+    auto rows = db.waiting_at_most(kRefreshWait).list_logs(limit, &odd);
     if (!rows) {
         content = fmt::format(
             "Failed to load logs from database: {}\n\nFalling back to file-based logging.",
@@ -209,15 +211,31 @@ void LogViewerState::refresh_from_database(const database::Database& db) {
         refresh_from_files();
         return;
     }
+    std::vector<std::string> lines;
+    database::for_each_row(
+        rows.value(), odd,
+        [&lines](const database::ApplicationLogRecord& row) {
+            lines.push_back(format_log_row(row));
+        },
+        [&lines](const database::OddRow& row) { lines.push_back(format_odd_log_row(row)); });
     std::string joined;
-    const auto& list = rows.value();
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        if (it != list.rbegin()) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (it != lines.rbegin()) {
             joined += '\n';
         }
-        joined += format_log_row(*it);
+        joined += *it;
     }
     content = std::move(joined);
+}
+
+std::string format_odd_log_row(const database::OddRow& row) {
+    // Columns by position: timestamp 1, level 2, target 3, message 4, location 7.
+    std::string line = fmt::format("[{}] {} {}/{}: {}", row.text(1), level_emoji(row.text(2)),
+                                   row.text(2), row.text(3), row.text(4));
+    if (row.columns.size() > 7 && row.columns[7]) {
+        line += fmt::format(" ({})", *row.columns[7]);
+    }
+    return line;
 }
 
 std::string format_log_row(const database::ApplicationLogRecord& row) {
@@ -459,6 +477,10 @@ void show_log_viewer(const theme::ThemePalette& palette,
     show_toolbar(palette, db, state);
     ui::vgap(8);
     ui::label(source_text(db, state), {10, theme::muted_text(dark), fonts::Family::Monospace});
+    if (state.store_notice) {
+        ui::vgap(4);
+        ui::wrapped_label(*state.store_notice, {fonts::kDefaultSize, theme::rgb(255, 200, 100)});
+    }
     ui::vgap(4);
     ui::separator(6);
     ui::vgap(8);

@@ -3,6 +3,7 @@
 // header holds no toolkit types.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -54,12 +55,17 @@ LineClass classify_line(std::string_view line);
 // line, else the class's hue in a shade that keeps 4.5:1 on the background.
 Rgb line_colour(const LineClass& cls, Rgb plain, Rgb background);
 
+// The longest wait of Refresh for the database connection or another program's lock.
+inline constexpr std::chrono::milliseconds kRefreshWait{500};
+
 struct LogViewerState {
     std::string content;                            // lines separated by "\n"
     std::optional<std::filesystem::path> log_path;  // may be the pointer file "latest.log"
     size_t max_lines = kMaxLines;
     bool auto_scroll = true;
     bool use_database = true;
+    // What the database log sink cannot store, while that lasts (shown under the source line).
+    std::optional<std::string> store_notice;
     LogLocator locator;
 
     // The lines of `content` as split and classified for the view, kept with the text they
@@ -92,6 +98,8 @@ std::string_view level_emoji(std::string_view level);
 
 // One table row as a line of the view.
 std::string format_log_row(const database::ApplicationLogRecord& row);
+// The same for a row that could not be read, with its stored texts (the time as stored).
+std::string format_odd_log_row(const database::OddRow& row);
 
 // Shows the folder in the file manager: starts "open" when it is on PATH, else "xdg-open", with
 // the folder as the only argument (made absolute, so it never reads as an option), without a

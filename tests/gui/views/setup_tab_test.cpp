@@ -1183,6 +1183,7 @@ TEST_P(SetupRunTest, RunButtonRunsAndSelectsResults) {
     ASSERT_TRUE(app.state.service_state.core.current_pose.has_value());
     EXPECT_EQ(app.state.result_text.rfind("✅ Pose: (", 0), 0u) << app.state.result_text;
 
+    ASSERT_TRUE(db_logger::wait_until_stored(std::chrono::seconds(20)));
     auto rows = database->list_logs(std::nullopt);
     ASSERT_TRUE(rows.ok());
     std::vector<std::string> messages;

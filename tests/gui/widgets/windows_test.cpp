@@ -763,6 +763,24 @@ TEST_F(LogsWindowTest, UntickingDatabaseMakesRefreshReadTheFile) {
     EXPECT_EQ(app.state.log_viewer.content, "[ INFO] new");
 }
 
+TEST_F(LogsWindowTest, ARowWithAnUnreadableTimeIsShownWithItsStoredText) {
+    testing::write_file(dir / "run.log", "[ INFO] from the file\n");
+    read_from(dir / "run.log");
+    connect_database();
+    ASSERT_TRUE(app.state.db->create_log(log_row(0, "INFO", "readable")).ok());
+    run_sql(
+        "INSERT INTO application_logs (timestamp, level, target, message) "
+        "VALUES ('yesterday', 'WARN', 't', 'odd')");
+    frame();
+    click_in(kLogsWindow, "🔄 Refresh");
+    EXPECT_TRUE(app.state.log_viewer.use_database);
+    // Newest first by the stored text: 'yesterday' sorts after the digits, so it is read first
+    // and shown last.
+    EXPECT_EQ(app.state.log_viewer.content,
+              "[2026-03-03 10:15:00] ℹ️ INFO/kestrin_core::gui::app: readable\n"
+              "[yesterday] ⚠️ WARN/t: odd");
+}
+
 TEST_F(LogsWindowTest, ABrokenLogTableFallsBackToTheFile) {
     struct Case {
         const char* name;
@@ -770,9 +788,7 @@ TEST_F(LogsWindowTest, ABrokenLogTableFallsBackToTheFile) {
     };
     const Case cases[] = {
         {"dropped", "DROP TABLE application_logs"},
-        {"unreadable time",
-         "INSERT INTO application_logs (timestamp, level, target, message) "
-         "VALUES ('yesterday', 'INFO', 't', 'm')"},
+        {"renamed columns", "ALTER TABLE application_logs RENAME COLUMN timestamp TO at"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
