@@ -34,6 +34,12 @@ namespace fs = std::filesystem;
 constexpr std::array<float, 14> kProportionalSizes = {9,  10, 11, 12, 13, 14, 15,
                                                       16, 18, 20, 22, 24, 40, 56};
 constexpr std::array<float, 8> kMonospaceSizes = {9, 10, 11, 12, 13, 14, 16, 32};
+// The sizes of the strong and bold texts (headings, titles, labels of cards and buttons), of the
+// strong monospace ones (the step badges, the setup percentage) and of the italic ones (the
+// empty-state hint, the image path).
+constexpr std::array<float, 9> kBoldSizes = {11, 12, 13, 14, 16, 18, 20, 22, 24};
+constexpr std::array<float, 2> kMonospaceBoldSizes = {14, 32};
+constexpr std::array<float, 2> kItalicSizes = {11, 13};
 // Above this size only ASCII, Latin-1 and the symbols are baked, to keep the atlas small.
 constexpr float kFullRangeMaxSize = 24.0f;
 
@@ -121,8 +127,14 @@ struct BakedFont {
 
 struct FontTable {
     const ImFontAtlas* atlas = nullptr;
-    std::vector<BakedFont> proportional;
-    std::vector<BakedFont> monospace;
+    // Indexed by family, then face.
+    std::array<std::array<std::vector<BakedFont>, 3>, 2> fonts;
+    std::vector<BakedFont>& list(Family family, Face face) {
+        return fonts[static_cast<std::size_t>(family)][static_cast<std::size_t>(face)];
+    }
+    const std::vector<BakedFont>& list(Family family, Face face) const {
+        return fonts[static_cast<std::size_t>(family)][static_cast<std::size_t>(face)];
+    }
 };
 
 // Written by build_fonts before frames run, read by font() on the UI thread.
@@ -190,20 +202,20 @@ class FreeTypeLib {
     bool ok_ = false;
 };
 
-class Face {
+class FtFace {
   public:
-    Face(FT_Library lib, const fs::path& path) {
+    FtFace(FT_Library lib, const fs::path& path) {
         if (!path.empty()) {
             ok_ = FT_New_Face(lib, path.c_str(), 0, &face_) == 0;
         }
     }
-    ~Face() {
+    ~FtFace() {
         if (ok_) {
             FT_Done_Face(face_);
         }
     }
-    Face(const Face&) = delete;
-    Face& operator=(const Face&) = delete;
+    FtFace(const FtFace&) = delete;
+    FtFace& operator=(const FtFace&) = delete;
     bool ok() const { return ok_; }
     FT_Face get() const { return face_; }
 
@@ -401,6 +413,7 @@ struct PendingGlyph {
     std::size_t emoji_index;
     int width;
     int height;
+    bool tinted;  // the monochrome form, drawn in the text colour
 };
 
 // A font file read once for every size that uses it. The atlas frees the data with its first
@@ -452,16 +465,28 @@ ImFontConfig glyph_config(bool merge) {
     return cfg;
 }
 
-void add_family(ImFontAtlas* atlas, Family family, FontBlob& main_font, FontBlob* symbols,
-                const ImWchar* symbol_ranges, std::vector<BakedFont>& out) {
+const char* face_name(Family family, Face face) {
+    const bool mono = family == Family::Monospace;
+    switch (face) {
+        case Face::Bold:
+            return mono ? "DejaVu Sans Mono Bold" : "DejaVu Sans Bold";
+        case Face::Italic:
+            return mono ? "DejaVu Sans Mono Oblique" : "DejaVu Sans Oblique";
+        case Face::Regular:
+            break;
+    }
+    return mono ? "DejaVu Sans Mono" : "DejaVu Sans";
+}
+
+void add_family(ImFontAtlas* atlas, Family family, Face face, FontBlob& main_font,
+                FontBlob* symbols, const ImWchar* symbol_ranges, std::vector<BakedFont>& out) {
     // The atlas's first font is the toolkit's default (window titles, plain widgets): the default
     // text size goes first.
-    std::vector<float> sizes(baked_sizes(family).begin(), baked_sizes(family).end());
+    std::vector<float> sizes(baked_sizes(family, face).begin(), baked_sizes(family, face).end());
     std::stable_partition(sizes.begin(), sizes.end(), [](float s) { return s == kDefaultSize; });
     for (float size : sizes) {
         ImFontConfig cfg = glyph_config(false);
-        std::snprintf(cfg.Name, sizeof(cfg.Name), "%s %.0f",
-                      family == Family::Proportional ? "DejaVu Sans" : "DejaVu Sans Mono",
+        std::snprintf(cfg.Name, sizeof(cfg.Name), "%s %.0f", face_name(family, face),
                       static_cast<double>(size));
         const ImWchar* ranges = size <= kFullRangeMaxSize ? kTextRanges : kSmallRanges;
         ImFont* f = main_font.add(atlas, size, cfg, ranges);
@@ -503,17 +528,26 @@ long long ms_since(std::chrono::steady_clock::time_point t0) {
 
 }  // namespace
 
-std::span<const float> baked_sizes(Family family) {
-    if (family == Family::Proportional) {
-        return kProportionalSizes;
+std::span<const float> baked_sizes(Family family, Face face) {
+    const bool mono = family == Family::Monospace;
+    switch (face) {
+        case Face::Bold:
+            return mono ? std::span<const float>(kMonospaceBoldSizes) : kBoldSizes;
+        case Face::Italic:
+            return mono ? std::span<const float>() : kItalicSizes;
+        case Face::Regular:
+            break;
     }
-    return kMonospaceSizes;
+    return mono ? std::span<const float>(kMonospaceSizes) : kProportionalSizes;
 }
 
 FontPaths find_system_fonts() {
     FontPaths p;
     p.sans = find_font({"DejaVuSans.ttf"});
     p.mono = find_font({"DejaVuSansMono.ttf"});
+    p.sans_bold = find_font({"DejaVuSans-Bold.ttf"});
+    p.sans_italic = find_font({"DejaVuSans-Oblique.ttf"});
+    p.mono_bold = find_font({"DejaVuSansMono-Bold.ttf"});
     p.symbols = find_font({"Symbola_hint.ttf", "Symbola.ttf", "symbola.ttf"});
     p.color_emoji = find_font({"NotoColorEmoji.ttf"});
     return p;
@@ -565,20 +599,68 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
     FontTable table;
     table.atlas = atlas;
     FontBlob* symbol_blob = has_symbols ? &*symbols : nullptr;
-    add_family(atlas, Family::Proportional, sans, symbol_blob, symbol_ranges.data(),
-               table.proportional);
-    add_family(atlas, Family::Monospace, mono, symbol_blob, symbol_ranges.data(), table.monospace);
+    add_family(atlas, Family::Proportional, Face::Regular, sans, symbol_blob, symbol_ranges.data(),
+               table.list(Family::Proportional, Face::Regular));
+    add_family(atlas, Family::Monospace, Face::Regular, mono, symbol_blob, symbol_ranges.data(),
+               table.list(Family::Monospace, Face::Regular));
+    // The extra faces: a missing file leaves its list empty, and font() falls back to regular.
+    struct ExtraFace {
+        Family family;
+        Face face;
+        const fs::path& path;
+    };
+    const ExtraFace extra_faces[] = {{Family::Proportional, Face::Bold, paths.sans_bold},
+                                     {Family::Proportional, Face::Italic, paths.sans_italic},
+                                     {Family::Monospace, Face::Bold, paths.mono_bold}};
+    std::vector<std::unique_ptr<FontBlob>> extra_blobs;
+    for (const ExtraFace& extra : extra_faces) {
+        if (extra.path.empty() || !fs::is_regular_file(extra.path, ec)) {
+            KLOG_WARN("{} not found; its texts use the regular face",
+                      face_name(extra.family, extra.face));
+            continue;
+        }
+        auto blob = std::make_unique<FontBlob>(extra.path);
+        if (!blob->ok()) {
+            KLOG_WARN("{} not readable: {:?}", face_name(extra.family, extra.face),
+                      extra.path.string());
+            continue;
+        }
+        add_family(atlas, extra.family, extra.face, *blob, symbol_blob, symbol_ranges.data(),
+                   table.list(extra.family, extra.face));
+        extra_blobs.push_back(std::move(blob));
+    }
+
+    // Every font of the atlas, and the line heights (px) its emoji glyphs are rasterised at.
+    std::vector<const BakedFont*> all_fonts;
+    for (const auto& by_face : table.fonts) {
+        for (const auto& list : by_face) {
+            for (const BakedFont& bf : list) {
+                all_fonts.push_back(&bf);
+            }
+        }
+    }
+    std::vector<int> heights;
+    for (const BakedFont* bf : all_fonts) {
+        heights.push_back(static_cast<int>(std::lround(bf->size)));
+    }
+    std::sort(heights.begin(), heights.end());
+    heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+    auto height_index = [&](int h) {
+        return static_cast<std::size_t>(std::lower_bound(heights.begin(), heights.end(), h) -
+                                        heights.begin());
+    };
 
     // Each colour emoji is decoded once from the font's largest strike and scaled down for every
-    // size. The rectangles need only the strike's metrics; the images decode on another thread
-    // while the atlas builds.
+    // size; the monochrome glyphs (tinted emoji, and every emoji without a colour font) are
+    // rendered from Symbola once per line height. The rectangles need only the strike's metrics;
+    // the images decode and render on other threads while the atlas builds.
     FreeTypeLib lib;
-    std::optional<Face> mono_face;
     std::vector<std::optional<std::pair<int, int>>> color_sizes(kEmoji.size());
     std::future<std::vector<std::optional<SourceGlyph>>> decoding;
+    using MonoSources = std::vector<std::vector<std::optional<SourceGlyph>>>;
+    std::future<MonoSources> rendering;
     if (lib.ok()) {
-        mono_face.emplace(lib.get(), has_symbols ? paths.symbols : fs::path());
-        if (Face color_face(lib.get(), paths.color_emoji); color_face.ok()) {
+        if (FtFace color_face(lib.get(), paths.color_emoji); color_face.ok()) {
             for (std::size_t i = 0; i < kEmoji.size(); ++i) {
                 color_sizes[i] = color_glyph_size(color_face.get(), kEmoji[i].code_point);
             }
@@ -586,7 +668,7 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
                 std::vector<std::optional<SourceGlyph>> out(kEmoji.size());
                 FreeTypeLib own_lib;
                 if (own_lib.ok()) {
-                    if (Face face(own_lib.get(), path); face.ok()) {
+                    if (FtFace face(own_lib.get(), path); face.ok()) {
                         for (std::size_t i = 0; i < kEmoji.size(); ++i) {
                             out[i] = load_color_glyph(face.get(), kEmoji[i].code_point);
                         }
@@ -596,31 +678,60 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
             });
         }
     }
-
-    // Emoji glyph rectangles: one per emoji and font, the glyph as tall as the line.
-    std::vector<PendingGlyph> pending;
-    auto add_rects = [&](const std::vector<BakedFont>& fonts) {
-        for (const BakedFont& bf : fonts) {
-            const int h = static_cast<int>(std::lround(bf.size));
+    const bool any_color = std::any_of(color_sizes.begin(), color_sizes.end(),
+                                       [](const auto& size) { return size.has_value(); });
+    if (has_symbols) {
+        rendering = std::async(std::launch::async, [path = paths.symbols, heights, any_color] {
+            MonoSources out(kEmoji.size());
+            FreeTypeLib own_lib;
+            if (!own_lib.ok()) {
+                return out;
+            }
+            FtFace face(own_lib.get(), path);
+            if (!face.ok()) {
+                return out;
+            }
             for (std::size_t i = 0; i < kEmoji.size(); ++i) {
-                int w = h;
-                if (color_sizes[i]) {
-                    w = std::max(1, static_cast<int>(
-                                        std::lround(static_cast<double>(h) * color_sizes[i]->first /
-                                                    color_sizes[i]->second)));
-                } else if (!mono_face || !mono_face->ok()) {
+                // With colour glyphs, only the supplementary-plane emoji need monochrome ones
+                // (the others are tinted through their text glyph).
+                if (any_color && kEmoji[i].code_point < 0x10000) {
                     continue;
                 }
-                const char32_t pua = kFirstPrivateUse + static_cast<char32_t>(i);
+                out[i].resize(heights.size());
+                for (std::size_t k = 0; k < heights.size(); ++k) {
+                    out[i][k] = load_mono_glyph(face.get(), kEmoji[i].code_point, heights[k]);
+                }
+            }
+            return out;
+        });
+    }
+
+    // Emoji glyph rectangles: per font, one per emoji and one per tinted supplementary-plane
+    // emoji, the glyph as tall as the line.
+    std::vector<PendingGlyph> pending;
+    for (const BakedFont* bf : all_fonts) {
+        const int h = static_cast<int>(std::lround(bf->size));
+        for (std::size_t i = 0; i < kEmoji.size(); ++i) {
+            int w = h;
+            if (color_sizes[i]) {
+                w = std::max(
+                    1, static_cast<int>(std::lround(static_cast<double>(h) * color_sizes[i]->first /
+                                                    color_sizes[i]->second)));
+            } else if (!has_symbols) {
+                continue;
+            }
+            const auto add_rect = [&](char32_t pua, bool tinted) {
                 const int id =
-                    atlas->AddCustomRectFontGlyph(bf.font, static_cast<ImWchar>(pua), w, h,
+                    atlas->AddCustomRectFontGlyph(bf->font, static_cast<ImWchar>(pua), w, h,
                                                   static_cast<float>(w + 1), ImVec2(0.5f, 0.0f));
-                pending.push_back(PendingGlyph{id, bf.font, pua, i, w, h});
+                pending.push_back(PendingGlyph{id, bf->font, pua, i, w, h, tinted});
+            };
+            add_rect(kFirstPrivateUse + static_cast<char32_t>(i), false);
+            if (kEmoji[i].code_point >= 0x10000) {
+                add_rect(kFirstTintedPrivateUse + static_cast<char32_t>(i), true);
             }
         }
-    };
-    add_rects(table.proportional);
-    add_rects(table.monospace);
+    }
     const long long prepared_ms = ms_since(started);
 
     if (!atlas->Build()) {
@@ -637,52 +748,57 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
     if (decoding.valid()) {
         color_sources = decoding.get();
     }
+    MonoSources mono_sources(kEmoji.size());
+    if (rendering.valid()) {
+        mono_sources = rendering.get();
+    }
     const long long decoded_ms = ms_since(started);
 
-    // Colour glyphs scale on several threads (each writes its own rectangle); the monochrome
-    // fallback renders with the one FreeType face, here.
-    std::vector<char> drawn(pending.size(), 0);
+    // Every glyph is written on one of a few threads (each into its own rectangle). A colour
+    // emoji takes its colour bitmap, else its monochrome glyph; a tinted one its monochrome
+    // glyph, else the colour bitmap.
+    std::vector<char> drawn(pending.size(), 0);  // 1 monochrome, 2 colour
     parallel_for(pending.size(), [&](std::size_t k) {
         const PendingGlyph& pg = pending[k];
-        if (const auto& src = color_sources[pg.emoji_index]) {
-            const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(pg.rect_id);
-            resample_into(*src, pg.width, pg.height, pixels, tex_w, rect->X, rect->Y);
+        const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(pg.rect_id);
+        const auto& color = color_sources[pg.emoji_index];
+        const auto& monos = mono_sources[pg.emoji_index];
+        const std::size_t hk = height_index(pg.height);
+        const SourceGlyph* mono_src =
+            hk < monos.size() && monos[hk].has_value() ? &*monos[hk] : nullptr;
+        const bool use_color = color.has_value() && (!pg.tinted || mono_src == nullptr);
+        if (use_color) {
+            resample_into(*color, pg.width, pg.height, pixels, tex_w, rect->X, rect->Y);
+            drawn[k] = 2;
+        } else if (mono_src != nullptr) {
+            copy_centred(*mono_src, pg.width, pg.height, pixels, tex_w, rect->X, rect->Y);
             drawn[k] = 1;
         }
     });
+    std::size_t drawn_count = 0;
     for (std::size_t k = 0; k < pending.size(); ++k) {
         const PendingGlyph& pg = pending[k];
-        if (drawn[k] == 0 && mono_face && mono_face->ok()) {
-            if (auto src = load_mono_glyph(mono_face->get(), kEmoji[pg.emoji_index].code_point,
-                                           pg.height)) {
-                const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(pg.rect_id);
-                copy_centred(*src, pg.width, pg.height, pixels, tex_w, rect->X, rect->Y);
-                drawn[k] = 1;
-            }
-        }
         if (drawn[k] == 0) {
             continue;
         }
+        ++drawn_count;
         // Colour glyphs ignore the text colour's tint (they keep the text's alpha).
-        const bool colored = color_sources[pg.emoji_index].has_value();
         for (ImFontGlyph& g : pg.font->Glyphs) {
             if (g.Codepoint == pg.pua) {
-                g.Colored = colored ? 1 : 0;
+                g.Colored = drawn[k] == 2 ? 1 : 0;
                 g.Visible = 1;
                 break;
             }
         }
     }
-    const auto drawn_count = static_cast<std::size_t>(std::count(drawn.begin(), drawn.end(), 1));
     KLOG_DEBUG(
-        "Font atlas {}x{} px, {} emoji glyphs, in {} ms (fonts added {} ms, packed and "
+        "Font atlas {}x{} px, {} fonts, {} emoji glyphs, in {} ms (fonts added {} ms, packed and "
         "rasterised {} ms, emoji decoded {} ms later, scaled in {} ms)",
-        tex_w, tex_h, drawn_count, ms_since(started), prepared_ms, built_ms - prepared_ms,
-        decoded_ms - built_ms, ms_since(started) - decoded_ms);
+        tex_w, tex_h, all_fonts.size(), drawn_count, ms_since(started), prepared_ms,
+        built_ms - prepared_ms, decoded_ms - built_ms, ms_since(started) - decoded_ms);
     if (!pending.empty() && drawn_count == 0) {
         KLOG_WARN("No emoji font found; emoji will show as boxes");
     }
-
     std::lock_guard lock(g_tables_mutex);
     std::erase_if(g_tables, [&](const FontTable& t) { return t.atlas == atlas; });
     g_tables.push_back(std::move(table));
@@ -706,7 +822,7 @@ std::future<BuiltAtlas> build_fonts_async() {
     });
 }
 
-ImFont* font(Family family, float size) {
+ImFont* font(Family family, float size, Face face) {
     ImGuiContext* ctx = ImGui::GetCurrentContext();
     if (ctx == nullptr) {
         return nullptr;
@@ -717,7 +833,8 @@ ImFont* font(Family family, float size) {
         if (t.atlas != atlas) {
             continue;
         }
-        const auto& list = family == Family::Proportional ? t.proportional : t.monospace;
+        const auto& faced = t.list(family, face);
+        const auto& list = faced.empty() ? t.list(family, Face::Regular) : faced;
         const BakedFont* best = nullptr;
         for (const BakedFont& bf : list) {
             if (best == nullptr || std::fabs(bf.size - size) < std::fabs(best->size - size)) {
@@ -731,8 +848,8 @@ ImFont* font(Family family, float size) {
     return ImGui::GetFont();
 }
 
-ScopedFont::ScopedFont(float size, Family family) {
-    ImGui::PushFont(font(family, size));
+ScopedFont::ScopedFont(float size, Family family, Face face) {
+    ImGui::PushFont(font(family, size, face));
 }
 ScopedFont::~ScopedFont() {
     ImGui::PopFont();
@@ -748,6 +865,14 @@ std::optional<char32_t> private_use_for(char32_t emoji) {
         return std::nullopt;
     }
     return kFirstPrivateUse + static_cast<char32_t>(e - kEmoji.data());
+}
+
+std::optional<char32_t> tinted_private_use_for(char32_t emoji) {
+    const MappedEmoji* e = find_emoji(emoji);
+    if (e == nullptr || emoji < 0x10000) {
+        return std::nullopt;
+    }
+    return kFirstTintedPrivateUse + static_cast<char32_t>(e - kEmoji.data());
 }
 
 namespace {
@@ -773,20 +898,20 @@ bool emoji_presentation(const MappedEmoji& e, std::string_view text, std::size_t
 
 }  // namespace
 
-bool needs_display_mapping(std::string_view text) {
+bool needs_display_mapping(std::string_view text, EmojiLook look) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
             continue;
         }
-        // Any 4-byte sequence, invalid byte, U+FE0E/U+FE0F, U+200D or an emoji by default needs
-        // the slow path.
+        // Any 4-byte sequence, invalid byte, U+FE0E/U+FE0F, U+200D or (in colour) an emoji by
+        // default needs the slow path; a tinted one of this plane is its own text glyph.
         char32_t cp = 0;
         const std::size_t n = core::utf8::decode(text, i, cp);
         if (n == 4 || cp == 0xFFFD || dropped(cp)) {
             return true;
         }
-        if (n == 3) {
+        if (n == 3 && look == EmojiLook::Colour) {
             if (const MappedEmoji* e = find_emoji(cp); e != nullptr && e->emoji_by_default) {
                 return true;
             }
@@ -796,8 +921,8 @@ bool needs_display_mapping(std::string_view text) {
     return false;
 }
 
-std::string to_display(std::string_view text) {
-    if (!needs_display_mapping(text)) {
+std::string to_display(std::string_view text, EmojiLook look) {
+    if (!needs_display_mapping(text, look)) {
         return std::string(text);
     }
     std::string out;
@@ -807,7 +932,14 @@ std::string to_display(std::string_view text) {
         const std::size_t n = core::utf8::decode(text, i, cp);
         const MappedEmoji* e = n >= 3 ? find_emoji(cp) : nullptr;
         if (e != nullptr && emoji_presentation(*e, text, i + n)) {
-            core::utf8::append(out, kFirstPrivateUse + static_cast<char32_t>(e - kEmoji.data()));
+            const auto index = static_cast<char32_t>(e - kEmoji.data());
+            if (look == EmojiLook::Colour) {
+                core::utf8::append(out, kFirstPrivateUse + index);
+            } else if (n == 4) {
+                core::utf8::append(out, kFirstTintedPrivateUse + index);
+            } else {
+                out.append(text.substr(i, n));
+            }
         } else if (n == 4) {
             core::utf8::append(out, 0xFFFD);
         } else if (!dropped(cp)) {
@@ -822,23 +954,23 @@ std::string to_display(std::string_view text) {
     return out;
 }
 
-DisplayText::DisplayText(const char* text) {
-    init(text != nullptr ? text : "", true);
+DisplayText::DisplayText(const char* text, EmojiLook look) {
+    init(text != nullptr ? text : "", true, look);
 }
-DisplayText::DisplayText(const std::string& text) {
-    init(text, true);
+DisplayText::DisplayText(const std::string& text, EmojiLook look) {
+    init(text, true, look);
 }
-DisplayText::DisplayText(std::string_view text) {
-    init(text, false);
+DisplayText::DisplayText(std::string_view text, EmojiLook look) {
+    init(text, false, look);
 }
 
-void DisplayText::init(std::string_view text, bool terminated) {
-    if (terminated && !needs_display_mapping(text)) {
+void DisplayText::init(std::string_view text, bool terminated, EmojiLook look) {
+    if (terminated && !needs_display_mapping(text, look)) {
         data_ = text.data();
         size_ = text.size();
         return;
     }
-    owned_ = to_display(text);
+    owned_ = to_display(text, look);
     data_ = owned_.c_str();
     size_ = owned_.size();
 }

@@ -55,7 +55,7 @@ void show_score_table(std::span<const core::localizer::ScoredPose> scores,
         ImGui::TableNextRow();
         for (const char* header : {"Module", "Type", "Score", "Position"}) {
             ImGui::TableNextColumn();
-            ui::label(header, {11, palette[5]});
+            ui::label(header, ui::strong({11, palette[5]}));
         }
         for (const auto& s : scores) {
             ImGui::TableNextRow();
