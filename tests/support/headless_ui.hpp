@@ -62,6 +62,14 @@ class HeadlessUi {
 
     // Whether a vertex of the last frame's draw data has exactly this colour inside the box.
     bool has_vertex_colour(ImU32 colour, ImVec2 min, ImVec2 max) const;
+    // The colours of the last frame's quads that draw this character of the font inside the box
+    // (its glyph's texture corner identifies them); empty when it was not drawn there.
+    std::vector<ImU32> glyph_colours(const ImFont* font, unsigned int character, ImVec2 min,
+                                     ImVec2 max) const;
+    // glyph_colours of the first character of a probed text in the display form of that emoji
+    // look, inside the item (the emoji of an emoji-led text).
+    std::vector<ImU32> first_glyph_colours(const gui::ui::ProbedItem& item,
+                                           gui::fonts::EmojiLook look) const;
     // The colour of the first full-window background rectangle of the named window (its
     // first two triangles), 0 when the window was not drawn.
     ImU32 window_background(std::string_view window_name) const;
