@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -421,19 +422,21 @@ InkShape ink_shape(ImFontAtlas* atlas, const ImFontGlyph& glyph) {
 }
 
 // The bold and oblique faces at every size their texts use: fonts of their own, picked exactly,
-// with the glyphs of file names and headings (Latin, Cyrillic, symbols, both emoji forms); a
-// bold stroke carries more ink than the regular one and an oblique one leans right.
+// with the glyphs of headings (Latin-1, symbols, both emoji forms) and, at the sizes of the Image
+// Detail names and path, of any file name (Latin Extended, Cyrillic, Greek); a bold stroke
+// carries more ink than the regular one and an oblique one leans right.
 TEST_F(BuiltFontsTest, BoldAndObliqueFacesAtTheirSizes) {
     struct FaceCase {
         Family family;
         Face face;
-        std::vector<float> used;  // sizes the views draw this face at
+        std::vector<float> used;        // sizes the views draw this face at
+        std::vector<float> file_names;  // sizes that draw file names and paths
         const char* name;
     };
     const FaceCase cases[] = {
-        {Family::Proportional, Face::Bold, {11, 12, 13, 14, 16, 18, 20, 22, 24}, "Bold"},
-        {Family::Monospace, Face::Bold, {14, 32}, "Mono Bold"},
-        {Family::Proportional, Face::Italic, {11, 13}, "Oblique"},
+        {Family::Proportional, Face::Bold, {11, 12, 13, 14, 16, 18, 20, 22, 24}, {14, 20}, "Bold"},
+        {Family::Monospace, Face::Bold, {14, 32}, {}, "Mono Bold"},
+        {Family::Proportional, Face::Italic, {11, 13}, {11}, "Oblique"},
     };
     for (const FaceCase& c : cases) {
         for (float size : c.used) {
@@ -445,13 +448,12 @@ TEST_F(BuiltFontsTest, BoldAndObliqueFacesAtTheirSizes) {
             EXPECT_NE(f, regular) << where;
             EXPECT_NE(std::string(f->GetDebugName()).find(c.name), std::string::npos)
                 << where << ": " << f->GetDebugName();
-            const char* texts[] = {"Setup Status",
-                                   "Жёлтый_файл.png",
-                                   "Magnetic Field (µT)",
-                                   "✓ ○ • …",
-                                   "📊 Results",
-                                   "⚠️",
-                                   "❓"};
+            std::vector<const char*> texts = {
+                "Setup Status", "Magnetic Field (µT) × 2", "✓ ○ • … −", "📊 Results", "⚠️", "❓",
+                "🗑"};
+            if (std::find(c.file_names.begin(), c.file_names.end(), size) != c.file_names.end()) {
+                texts.push_back("Жёлтый_файл_łódź_αβγ.png");
+            }
             for (const char* t : texts) {
                 for (EmojiLook look : {EmojiLook::Colour, EmojiLook::Tinted}) {
                     const std::string shown = to_display(t, look);
