@@ -411,16 +411,6 @@ void copy_centred(const SourceGlyph& src, int w, int h, uint8_t* atlas, int atla
     }
 }
 
-struct PendingGlyph {
-    int rect_id;
-    ImFont* font;
-    char32_t pua;
-    std::size_t emoji_index;
-    int width;
-    int height;
-    bool tinted;  // the monochrome form, drawn in the text colour
-};
-
 // A font file read once for every size that uses it. The atlas frees the data with its first
 // font; the other sizes point at the same bytes (the toolkit would copy the file for each).
 class FontBlob {
@@ -606,7 +596,11 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
     atlas->Clear();
     atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-    atlas->TexDesiredWidth = 4096;
+    // The rectangle packer scans its whole skyline for every glyph: a narrower texture packs the
+    // same glyphs in a fraction of the time. Its height is what the glyphs need (no power of two),
+    // so the texture is no larger than a wide one.
+    atlas->TexDesiredWidth = 2048;
+    atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
 
     // The ranges must outlive the atlas build; built once (the first build may run on a thread).
     static const std::vector<ImWchar> symbol_ranges = [] {
@@ -727,11 +721,28 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
         });
     }
 
-    // Emoji glyph rectangles: per font, one per emoji and one per tinted supplementary-plane
-    // emoji, the glyph as tall as the line.
-    std::vector<PendingGlyph> pending;
-    for (const BakedFont* bf : all_fonts) {
-        const int h = static_cast<int>(std::lround(bf->size));
+    // Emoji cells: an emoji's glyph is the same in every font of one line height, so each is
+    // drawn once, into a strip of cells of that height, and every font of the height points at
+    // it. Per emoji a colour cell and, for the supplementary plane, a tinted one.
+    struct Cell {
+        std::size_t emoji;
+        bool tinted;
+        std::size_t height_index;
+        int width;
+        std::size_t strip;
+        int x;  // within the strip
+    };
+    struct Strip {
+        int height = 0;
+        int width = 0;
+        int rect_id = -1;
+    };
+    constexpr int kMaxStripWidth = 1024;
+    std::vector<Cell> cells;
+    std::vector<Strip> strips;
+    for (std::size_t hk = 0; hk < heights.size(); ++hk) {
+        const int h = heights[hk];
+        strips.push_back(Strip{h, 0, -1});
         for (std::size_t i = 0; i < kEmoji.size(); ++i) {
             int w = h;
             if (color_sizes[i]) {
@@ -741,16 +752,23 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
             } else if (!has_symbols) {
                 continue;
             }
-            const auto add_rect = [&](char32_t pua, bool tinted) {
-                const int id =
-                    atlas->AddCustomRectFontGlyph(bf->font, static_cast<ImWchar>(pua), w, h,
-                                                  static_cast<float>(w + 1), ImVec2(0.5f, 0.0f));
-                pending.push_back(PendingGlyph{id, bf->font, pua, i, w, h, tinted});
-            };
-            add_rect(kFirstPrivateUse + static_cast<char32_t>(i), false);
-            if (kEmoji[i].code_point >= 0x10000) {
-                add_rect(kFirstTintedPrivateUse + static_cast<char32_t>(i), true);
+            for (bool tinted : {false, true}) {
+                if (tinted && kEmoji[i].code_point < 0x10000) {
+                    continue;
+                }
+                if (strips.back().width > 0 && strips.back().width + 1 + w > kMaxStripWidth) {
+                    strips.push_back(Strip{h, 0, -1});
+                }
+                Strip& strip = strips.back();
+                const int x = strip.width > 0 ? strip.width + 1 : 0;
+                cells.push_back(Cell{i, tinted, hk, w, strips.size() - 1, x});
+                strip.width = x + w;
             }
+        }
+    }
+    for (Strip& strip : strips) {
+        if (strip.width > 0) {
+            strip.rect_id = atlas->AddCustomRectRegular(strip.width, strip.height);
         }
     }
     const long long prepared_ms = ms_since(started);
@@ -775,49 +793,61 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
     }
     const long long decoded_ms = ms_since(started);
 
-    // Every glyph is written on one of a few threads (each into its own rectangle). A colour
-    // emoji takes its colour bitmap, else its monochrome glyph; a tinted one its monochrome
-    // glyph, else the colour bitmap.
-    std::vector<char> drawn(pending.size(), 0);  // 1 monochrome, 2 colour
-    parallel_for(pending.size(), [&](std::size_t k) {
-        const PendingGlyph& pg = pending[k];
-        const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(pg.rect_id);
-        const auto& color = color_sources[pg.emoji_index];
-        const auto& monos = mono_sources[pg.emoji_index];
-        const std::size_t hk = height_index(pg.height);
-        const SourceGlyph* mono_src =
-            hk < monos.size() && monos[hk].has_value() ? &*monos[hk] : nullptr;
-        const bool use_color = color.has_value() && (!pg.tinted || mono_src == nullptr);
-        if (use_color) {
-            resample_into(*color, pg.width, pg.height, pixels, tex_w, rect->X, rect->Y);
+    // Every cell is written on one of a few threads (each into its own pixels). A colour cell
+    // takes the colour bitmap, else the monochrome glyph; a tinted one the monochrome glyph,
+    // else the colour bitmap.
+    std::vector<char> drawn(cells.size(), 0);  // 1 monochrome, 2 colour
+    parallel_for(cells.size(), [&](std::size_t k) {
+        const Cell& c = cells[k];
+        const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(strips[c.strip].rect_id);
+        const int ox = rect->X + c.x;
+        const int h = heights[c.height_index];
+        const auto& color = color_sources[c.emoji];
+        const auto& monos = mono_sources[c.emoji];
+        const SourceGlyph* mono_src = c.height_index < monos.size() && monos[c.height_index]
+                                          ? &*monos[c.height_index]
+                                          : nullptr;
+        if (color && (!c.tinted || mono_src == nullptr)) {
+            resample_into(*color, c.width, h, pixels, tex_w, ox, rect->Y);
             drawn[k] = 2;
         } else if (mono_src != nullptr) {
-            copy_centred(*mono_src, pg.width, pg.height, pixels, tex_w, rect->X, rect->Y);
+            copy_centred(*mono_src, c.width, h, pixels, tex_w, ox, rect->Y);
             drawn[k] = 1;
         }
     });
-    std::size_t drawn_count = 0;
-    for (std::size_t k = 0; k < pending.size(); ++k) {
-        const PendingGlyph& pg = pending[k];
-        if (drawn[k] == 0) {
-            continue;
-        }
-        ++drawn_count;
-        // Colour glyphs ignore the text colour's tint (they keep the text's alpha).
-        for (ImFontGlyph& g : pg.font->Glyphs) {
-            if (g.Codepoint == pg.pua) {
-                g.Colored = drawn[k] == 2 ? 1 : 0;
-                g.Visible = 1;
-                break;
+
+    // The glyphs of every font, as tall as its line, advancing one pixel more than the cell.
+    for (const BakedFont* bf : all_fonts) {
+        const std::size_t hk = height_index(static_cast<int>(std::lround(bf->size)));
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            const Cell& c = cells[k];
+            if (c.height_index != hk || drawn[k] == 0) {
+                continue;
             }
+            const ImFontAtlasCustomRect* rect =
+                atlas->GetCustomRectByIndex(strips[c.strip].rect_id);
+            const auto x0 = static_cast<float>(rect->X + c.x);
+            const auto y0 = static_cast<float>(rect->Y);
+            const auto w = static_cast<float>(c.width);
+            const auto h = static_cast<float>(heights[hk]);
+            const char32_t base = c.tinted ? kFirstTintedPrivateUse : kFirstPrivateUse;
+            bf->font->AddGlyph(nullptr, static_cast<ImWchar>(base + c.emoji), 0.5f, 0.0f, 0.5f + w,
+                               h, x0 * atlas->TexUvScale.x, y0 * atlas->TexUvScale.y,
+                               (x0 + w) * atlas->TexUvScale.x, (y0 + h) * atlas->TexUvScale.y,
+                               w + 1.0f);
+            // Colour glyphs ignore the text colour's tint (they keep the text's alpha).
+            bf->font->Glyphs.back().Colored = drawn[k] == 2 ? 1 : 0;
         }
+        bf->font->BuildLookupTable();
     }
+    const auto drawn_count = static_cast<std::size_t>(
+        std::count_if(drawn.begin(), drawn.end(), [](char d) { return d != 0; }));
     KLOG_DEBUG(
-        "Font atlas {}x{} px, {} fonts, {} emoji glyphs, in {} ms (fonts added {} ms, packed and "
-        "rasterised {} ms, emoji decoded {} ms later, scaled in {} ms)",
-        tex_w, tex_h, all_fonts.size(), drawn_count, ms_since(started), prepared_ms,
+        "Font atlas {}x{} px, {} fonts, {} emoji cells in {} strips, in {} ms (fonts added {} ms, "
+        "packed and rasterised {} ms, emoji decoded {} ms later, scaled in {} ms)",
+        tex_w, tex_h, all_fonts.size(), drawn_count, strips.size(), ms_since(started), prepared_ms,
         built_ms - prepared_ms, decoded_ms - built_ms, ms_since(started) - decoded_ms);
-    if (!pending.empty() && drawn_count == 0) {
+    if (!cells.empty() && drawn_count == 0) {
         KLOG_WARN("No emoji font found; emoji will show as boxes");
     }
     std::lock_guard lock(g_tables_mutex);
