@@ -827,10 +827,19 @@ TEST_F(DetailContent, TitleAndNamesAreBoldAndThePathItalic) {
     ASSERT_NE(ui.find("sheet.png", false), nullptr);
     EXPECT_EQ(ui.find("sheet.png", false)->font, fonts::font(Family::Proportional, 14, Face::Bold));
 
+    // With the sheet open the name shows in the sheet (bold 20) beside the side panel's.
     show_metadata = true;
     draw(0, 1);
-    ASSERT_NE(ui.find("sheet.png", false), nullptr);
-    EXPECT_EQ(ui.find("sheet.png", false)->font, fonts::font(Family::Proportional, 20, Face::Bold));
+    std::vector<const ImFont*> name_fonts;
+    for (const auto& item : ui.items()) {
+        if (item.label == "sheet.png") {
+            name_fonts.push_back(item.font);
+        }
+    }
+    EXPECT_THAT(name_fonts, ::testing::Contains(fonts::font(Family::Proportional, 20, Face::Bold)));
+    EXPECT_THAT(name_fonts, ::testing::Each(::testing::AnyOf(
+                                fonts::font(Family::Proportional, 14, Face::Bold),
+                                fonts::font(Family::Proportional, 20, Face::Bold))));
     const auto path = std::find_if(ui.items().begin(), ui.items().end(), [](const auto& item) {
         return item.label != "sheet.png" && item.label.ends_with("sheet.png");
     });
