@@ -277,6 +277,31 @@ std::optional<SourceGlyph> load_color_glyph(FT_Face face, char32_t cp) {
     return g;
 }
 
+// A premultiplied glyph at half its size, each pixel the mean of four: scaling from it to a
+// line height at most its height gives the same area average for a quarter of the reads.
+SourceGlyph halved(const SourceGlyph& src) {
+    SourceGlyph out;
+    out.width = src.width / 2;
+    out.height = src.height / 2;
+    out.colored = src.colored;
+    out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                const auto at = [&](int sx, int sy) {
+                    return static_cast<int>(
+                        src.rgba[(static_cast<std::size_t>(sy) * src.width + sx) * 4 + c]);
+                };
+                const int sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
+                                at(2 * x + 1, 2 * y + 1);
+                out.rgba[(static_cast<std::size_t>(y) * out.width + x) * 4 + c] =
+                    static_cast<uint8_t>((sum + 2) / 4);
+            }
+        }
+    }
+    return out;
+}
+
 // A monochrome outline glyph rendered at the pixel height, white with coverage as alpha.
 std::optional<SourceGlyph> load_mono_glyph(FT_Face face, char32_t cp, int px) {
     if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(px)) != 0) {
@@ -679,13 +704,17 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
             for (std::size_t i = 0; i < kEmoji.size(); ++i) {
                 color_sizes[i] = color_glyph_size(color_face.get(), kEmoji[i].code_point);
             }
-            decoding = std::async(std::launch::async, [path = paths.color_emoji] {
+            const int tallest = heights.empty() ? 0 : heights.back();
+            decoding = std::async(std::launch::async, [path = paths.color_emoji, tallest] {
                 std::vector<std::optional<SourceGlyph>> out(kEmoji.size());
                 FreeTypeLib own_lib;
                 if (own_lib.ok()) {
                     if (FtFace face(own_lib.get(), path); face.ok()) {
                         for (std::size_t i = 0; i < kEmoji.size(); ++i) {
                             out[i] = load_color_glyph(face.get(), kEmoji[i].code_point);
+                            if (out[i] && out[i]->height / 2 >= tallest) {
+                                out[i] = halved(*out[i]);
+                            }
                         }
                     }
                 }
