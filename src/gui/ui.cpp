@@ -16,6 +16,9 @@ struct StylePush {
         if (style.colour) {
             ImGui::PushStyleColor(ImGuiCol_Text, style.colour->vec4());
             coloured = true;
+        } else if (style.face == fonts::Face::Bold) {
+            ImGui::PushStyleColor(ImGuiCol_Text, theme::strong_text(style_is_dark()).vec4());
+            coloured = true;
         }
     }
     ~StylePush() {

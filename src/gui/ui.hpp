@@ -37,7 +37,8 @@ struct TextStyle {
 };
 
 // The "strong" and "bold" texts (headings, titles) are drawn in the bold face, the italic ones in
-// the oblique face.
+// the oblique face. A strong text without a colour of its own takes the strong-text colour for its
+// letters and keeps its emoji's own colours (the title "📍 Tamberlyn").
 inline TextStyle strong(TextStyle style) {
     style.face = fonts::Face::Bold;
     return style;
