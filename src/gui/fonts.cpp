@@ -34,6 +34,17 @@ namespace fs = std::filesystem;
 constexpr std::array<float, 14> kProportionalSizes = {9,  10, 11, 12, 13, 14, 15,
                                                       16, 18, 20, 22, 24, 40, 56};
 constexpr std::array<float, 8> kMonospaceSizes = {9, 10, 11, 12, 13, 14, 16, 32};
+// The sizes of the strong and bold texts (headings, titles, labels of cards and buttons), of the
+// strong monospace ones (the step badges, the setup percentage) and of the italic ones (the
+// empty-state hint, the image path).
+constexpr std::array<float, 9> kBoldSizes = {11, 12, 13, 14, 16, 18, 20, 22, 24};
+constexpr std::array<float, 2> kMonospaceBoldSizes = {14, 32};
+constexpr std::array<float, 2> kItalicSizes = {11, 13};
+// The bold and oblique texts are the program's own (ASCII and Latin-1) except the file names of
+// the Image Detail window (bold 14 and 20) and its path (oblique 11): only those sizes get the
+// wide ranges, which keeps the extra faces from slowing the start.
+constexpr std::array<float, 2> kBoldWideSizes = {14, 20};
+constexpr std::array<float, 1> kItalicWideSizes = {11};
 // Above this size only ASCII, Latin-1 and the symbols are baked, to keep the atlas small.
 constexpr float kFullRangeMaxSize = 24.0f;
 
@@ -121,8 +132,14 @@ struct BakedFont {
 
 struct FontTable {
     const ImFontAtlas* atlas = nullptr;
-    std::vector<BakedFont> proportional;
-    std::vector<BakedFont> monospace;
+    // Indexed by family, then face.
+    std::array<std::array<std::vector<BakedFont>, 3>, 2> fonts;
+    std::vector<BakedFont>& list(Family family, Face face) {
+        return fonts[static_cast<std::size_t>(family)][static_cast<std::size_t>(face)];
+    }
+    const std::vector<BakedFont>& list(Family family, Face face) const {
+        return fonts[static_cast<std::size_t>(family)][static_cast<std::size_t>(face)];
+    }
 };
 
 // Written by build_fonts before frames run, read by font() on the UI thread.
@@ -190,20 +207,20 @@ class FreeTypeLib {
     bool ok_ = false;
 };
 
-class Face {
+class FtFace {
   public:
-    Face(FT_Library lib, const fs::path& path) {
+    FtFace(FT_Library lib, const fs::path& path) {
         if (!path.empty()) {
             ok_ = FT_New_Face(lib, path.c_str(), 0, &face_) == 0;
         }
     }
-    ~Face() {
+    ~FtFace() {
         if (ok_) {
             FT_Done_Face(face_);
         }
     }
-    Face(const Face&) = delete;
-    Face& operator=(const Face&) = delete;
+    FtFace(const FtFace&) = delete;
+    FtFace& operator=(const FtFace&) = delete;
     bool ok() const { return ok_; }
     FT_Face get() const { return face_; }
 
@@ -258,6 +275,31 @@ std::optional<SourceGlyph> load_color_glyph(FT_Face face, char32_t cp) {
         }
     }
     return g;
+}
+
+// A premultiplied glyph at half its size, each pixel the mean of four: scaling from it to a
+// line height at most its height gives the same area average for a quarter of the reads.
+SourceGlyph halved(const SourceGlyph& src) {
+    SourceGlyph out;
+    out.width = src.width / 2;
+    out.height = src.height / 2;
+    out.colored = src.colored;
+    out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                const auto at = [&](int sx, int sy) {
+                    return static_cast<int>(
+                        src.rgba[(static_cast<std::size_t>(sy) * src.width + sx) * 4 + c]);
+                };
+                const int sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
+                                at(2 * x + 1, 2 * y + 1);
+                out.rgba[(static_cast<std::size_t>(y) * out.width + x) * 4 + c] =
+                    static_cast<uint8_t>((sum + 2) / 4);
+            }
+        }
+    }
+    return out;
 }
 
 // A monochrome outline glyph rendered at the pixel height, white with coverage as alpha.
@@ -394,15 +436,6 @@ void copy_centred(const SourceGlyph& src, int w, int h, uint8_t* atlas, int atla
     }
 }
 
-struct PendingGlyph {
-    int rect_id;
-    ImFont* font;
-    char32_t pua;
-    std::size_t emoji_index;
-    int width;
-    int height;
-};
-
 // A font file read once for every size that uses it. The atlas frees the data with its first
 // font; the other sizes point at the same bytes (the toolkit would copy the file for each).
 class FontBlob {
@@ -452,18 +485,46 @@ ImFontConfig glyph_config(bool merge) {
     return cfg;
 }
 
-void add_family(ImFontAtlas* atlas, Family family, FontBlob& main_font, FontBlob* symbols,
-                const ImWchar* symbol_ranges, std::vector<BakedFont>& out) {
+const char* face_name(Family family, Face face) {
+    const bool mono = family == Family::Monospace;
+    switch (face) {
+        case Face::Bold:
+            return mono ? "DejaVu Sans Mono Bold" : "DejaVu Sans Bold";
+        case Face::Italic:
+            return mono ? "DejaVu Sans Mono Oblique" : "DejaVu Sans Oblique";
+        case Face::Regular:
+            break;
+    }
+    return mono ? "DejaVu Sans Mono" : "DejaVu Sans";
+}
+
+// Whether the font gets every range of the texts or only ASCII and Latin-1 (and the symbols).
+bool wide_ranges(Family family, Face face, float size) {
+    const auto has = [size](std::span<const float> sizes) {
+        return std::find(sizes.begin(), sizes.end(), size) != sizes.end();
+    };
+    switch (face) {
+        case Face::Bold:
+            return family == Family::Proportional && has(kBoldWideSizes);
+        case Face::Italic:
+            return family == Family::Proportional && has(kItalicWideSizes);
+        case Face::Regular:
+            break;
+    }
+    return size <= kFullRangeMaxSize;
+}
+
+void add_family(ImFontAtlas* atlas, Family family, Face face, FontBlob& main_font,
+                FontBlob* symbols, const ImWchar* symbol_ranges, std::vector<BakedFont>& out) {
     // The atlas's first font is the toolkit's default (window titles, plain widgets): the default
     // text size goes first.
-    std::vector<float> sizes(baked_sizes(family).begin(), baked_sizes(family).end());
+    std::vector<float> sizes(baked_sizes(family, face).begin(), baked_sizes(family, face).end());
     std::stable_partition(sizes.begin(), sizes.end(), [](float s) { return s == kDefaultSize; });
     for (float size : sizes) {
         ImFontConfig cfg = glyph_config(false);
-        std::snprintf(cfg.Name, sizeof(cfg.Name), "%s %.0f",
-                      family == Family::Proportional ? "DejaVu Sans" : "DejaVu Sans Mono",
+        std::snprintf(cfg.Name, sizeof(cfg.Name), "%s %.0f", face_name(family, face),
                       static_cast<double>(size));
-        const ImWchar* ranges = size <= kFullRangeMaxSize ? kTextRanges : kSmallRanges;
+        const ImWchar* ranges = wide_ranges(family, face, size) ? kTextRanges : kSmallRanges;
         ImFont* f = main_font.add(atlas, size, cfg, ranges);
         // Main-font symbols come first; Symbola fills what DejaVu lacks.
         const ImFontConfig sym = glyph_config(true);
@@ -503,17 +564,26 @@ long long ms_since(std::chrono::steady_clock::time_point t0) {
 
 }  // namespace
 
-std::span<const float> baked_sizes(Family family) {
-    if (family == Family::Proportional) {
-        return kProportionalSizes;
+std::span<const float> baked_sizes(Family family, Face face) {
+    const bool mono = family == Family::Monospace;
+    switch (face) {
+        case Face::Bold:
+            return mono ? std::span<const float>(kMonospaceBoldSizes) : kBoldSizes;
+        case Face::Italic:
+            return mono ? std::span<const float>() : kItalicSizes;
+        case Face::Regular:
+            break;
     }
-    return kMonospaceSizes;
+    return mono ? std::span<const float>(kMonospaceSizes) : kProportionalSizes;
 }
 
 FontPaths find_system_fonts() {
     FontPaths p;
     p.sans = find_font({"DejaVuSans.ttf"});
     p.mono = find_font({"DejaVuSansMono.ttf"});
+    p.sans_bold = find_font({"DejaVuSans-Bold.ttf"});
+    p.sans_italic = find_font({"DejaVuSans-Oblique.ttf"});
+    p.mono_bold = find_font({"DejaVuSansMono-Bold.ttf"});
     p.symbols = find_font({"Symbola_hint.ttf", "Symbola.ttf", "symbola.ttf"});
     p.color_emoji = find_font({"NotoColorEmoji.ttf"});
     return p;
@@ -551,7 +621,11 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
     atlas->Clear();
     atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-    atlas->TexDesiredWidth = 4096;
+    // The rectangle packer scans its whole skyline for every glyph: a narrower texture packs the
+    // same glyphs in a fraction of the time. Its height is what the glyphs need (no power of two),
+    // so the texture is no larger than a wide one.
+    atlas->TexDesiredWidth = 2048;
+    atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
 
     // The ranges must outlive the atlas build; built once (the first build may run on a thread).
     static const std::vector<ImWchar> symbol_ranges = [] {
@@ -565,30 +639,82 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
     FontTable table;
     table.atlas = atlas;
     FontBlob* symbol_blob = has_symbols ? &*symbols : nullptr;
-    add_family(atlas, Family::Proportional, sans, symbol_blob, symbol_ranges.data(),
-               table.proportional);
-    add_family(atlas, Family::Monospace, mono, symbol_blob, symbol_ranges.data(), table.monospace);
+    add_family(atlas, Family::Proportional, Face::Regular, sans, symbol_blob, symbol_ranges.data(),
+               table.list(Family::Proportional, Face::Regular));
+    add_family(atlas, Family::Monospace, Face::Regular, mono, symbol_blob, symbol_ranges.data(),
+               table.list(Family::Monospace, Face::Regular));
+    // The extra faces: a missing file leaves its list empty, and font() falls back to regular.
+    struct ExtraFace {
+        Family family;
+        Face face;
+        const fs::path& path;
+    };
+    const ExtraFace extra_faces[] = {{Family::Proportional, Face::Bold, paths.sans_bold},
+                                     {Family::Proportional, Face::Italic, paths.sans_italic},
+                                     {Family::Monospace, Face::Bold, paths.mono_bold}};
+    std::vector<std::unique_ptr<FontBlob>> extra_blobs;
+    for (const ExtraFace& extra : extra_faces) {
+        if (extra.path.empty() || !fs::is_regular_file(extra.path, ec)) {
+            KLOG_WARN("{} not found; its texts use the regular face",
+                      face_name(extra.family, extra.face));
+            continue;
+        }
+        auto blob = std::make_unique<FontBlob>(extra.path);
+        if (!blob->ok()) {
+            KLOG_WARN("{} not readable: {:?}", face_name(extra.family, extra.face),
+                      extra.path.string());
+            continue;
+        }
+        add_family(atlas, extra.family, extra.face, *blob, symbol_blob, symbol_ranges.data(),
+                   table.list(extra.family, extra.face));
+        extra_blobs.push_back(std::move(blob));
+    }
+
+    // Every font of the atlas, and the line heights (px) its emoji glyphs are rasterised at.
+    std::vector<const BakedFont*> all_fonts;
+    for (const auto& by_face : table.fonts) {
+        for (const auto& list : by_face) {
+            for (const BakedFont& bf : list) {
+                all_fonts.push_back(&bf);
+            }
+        }
+    }
+    std::vector<int> heights;
+    for (const BakedFont* bf : all_fonts) {
+        heights.push_back(static_cast<int>(std::lround(bf->size)));
+    }
+    std::sort(heights.begin(), heights.end());
+    heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+    auto height_index = [&](int h) {
+        return static_cast<std::size_t>(std::lower_bound(heights.begin(), heights.end(), h) -
+                                        heights.begin());
+    };
 
     // Each colour emoji is decoded once from the font's largest strike and scaled down for every
-    // size. The rectangles need only the strike's metrics; the images decode on another thread
-    // while the atlas builds.
+    // size; the monochrome glyphs (tinted emoji, and every emoji without a colour font) are
+    // rendered from Symbola once per line height. The rectangles need only the strike's metrics;
+    // the images decode and render on other threads while the atlas builds.
     FreeTypeLib lib;
-    std::optional<Face> mono_face;
     std::vector<std::optional<std::pair<int, int>>> color_sizes(kEmoji.size());
     std::future<std::vector<std::optional<SourceGlyph>>> decoding;
+    using MonoSources = std::vector<std::vector<std::optional<SourceGlyph>>>;
+    std::future<MonoSources> rendering;
     if (lib.ok()) {
-        mono_face.emplace(lib.get(), has_symbols ? paths.symbols : fs::path());
-        if (Face color_face(lib.get(), paths.color_emoji); color_face.ok()) {
+        if (FtFace color_face(lib.get(), paths.color_emoji); color_face.ok()) {
             for (std::size_t i = 0; i < kEmoji.size(); ++i) {
                 color_sizes[i] = color_glyph_size(color_face.get(), kEmoji[i].code_point);
             }
-            decoding = std::async(std::launch::async, [path = paths.color_emoji] {
+            const int tallest = heights.empty() ? 0 : heights.back();
+            decoding = std::async(std::launch::async, [path = paths.color_emoji, tallest] {
                 std::vector<std::optional<SourceGlyph>> out(kEmoji.size());
                 FreeTypeLib own_lib;
                 if (own_lib.ok()) {
-                    if (Face face(own_lib.get(), path); face.ok()) {
+                    if (FtFace face(own_lib.get(), path); face.ok()) {
                         for (std::size_t i = 0; i < kEmoji.size(); ++i) {
                             out[i] = load_color_glyph(face.get(), kEmoji[i].code_point);
+                            if (out[i] && out[i]->height / 2 >= tallest) {
+                                out[i] = halved(*out[i]);
+                            }
                         }
                     }
                 }
@@ -596,31 +722,84 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
             });
         }
     }
-
-    // Emoji glyph rectangles: one per emoji and font, the glyph as tall as the line.
-    std::vector<PendingGlyph> pending;
-    auto add_rects = [&](const std::vector<BakedFont>& fonts) {
-        for (const BakedFont& bf : fonts) {
-            const int h = static_cast<int>(std::lround(bf.size));
+    const bool any_color = std::any_of(color_sizes.begin(), color_sizes.end(),
+                                       [](const auto& size) { return size.has_value(); });
+    if (has_symbols) {
+        rendering = std::async(std::launch::async, [path = paths.symbols, heights, any_color] {
+            MonoSources out(kEmoji.size());
+            FreeTypeLib own_lib;
+            if (!own_lib.ok()) {
+                return out;
+            }
+            FtFace face(own_lib.get(), path);
+            if (!face.ok()) {
+                return out;
+            }
             for (std::size_t i = 0; i < kEmoji.size(); ++i) {
-                int w = h;
-                if (color_sizes[i]) {
-                    w = std::max(1, static_cast<int>(
-                                        std::lround(static_cast<double>(h) * color_sizes[i]->first /
-                                                    color_sizes[i]->second)));
-                } else if (!mono_face || !mono_face->ok()) {
+                // With colour glyphs, only the supplementary-plane emoji need monochrome ones
+                // (the others are tinted through their text glyph).
+                if (any_color && kEmoji[i].code_point < 0x10000) {
                     continue;
                 }
-                const char32_t pua = kFirstPrivateUse + static_cast<char32_t>(i);
-                const int id =
-                    atlas->AddCustomRectFontGlyph(bf.font, static_cast<ImWchar>(pua), w, h,
-                                                  static_cast<float>(w + 1), ImVec2(0.5f, 0.0f));
-                pending.push_back(PendingGlyph{id, bf.font, pua, i, w, h});
+                out[i].resize(heights.size());
+                for (std::size_t k = 0; k < heights.size(); ++k) {
+                    out[i][k] = load_mono_glyph(face.get(), kEmoji[i].code_point, heights[k]);
+                }
+            }
+            return out;
+        });
+    }
+
+    // Emoji cells: an emoji's glyph is the same in every font of one line height, so each is
+    // drawn once, into a strip of cells of that height, and every font of the height points at
+    // it. Per emoji a colour cell and, for the supplementary plane, a tinted one.
+    struct Cell {
+        std::size_t emoji;
+        bool tinted;
+        std::size_t height_index;
+        int width;
+        std::size_t strip;
+        int x;  // within the strip
+    };
+    struct Strip {
+        int height = 0;
+        int width = 0;
+        int rect_id = -1;
+    };
+    constexpr int kMaxStripWidth = 1024;
+    std::vector<Cell> cells;
+    std::vector<Strip> strips;
+    for (std::size_t hk = 0; hk < heights.size(); ++hk) {
+        const int h = heights[hk];
+        strips.push_back(Strip{h, 0, -1});
+        for (std::size_t i = 0; i < kEmoji.size(); ++i) {
+            int w = h;
+            if (color_sizes[i]) {
+                w = std::max(
+                    1, static_cast<int>(std::lround(static_cast<double>(h) * color_sizes[i]->first /
+                                                    color_sizes[i]->second)));
+            } else if (!has_symbols) {
+                continue;
+            }
+            for (bool tinted : {false, true}) {
+                if (tinted && kEmoji[i].code_point < 0x10000) {
+                    continue;
+                }
+                if (strips.back().width > 0 && strips.back().width + 1 + w > kMaxStripWidth) {
+                    strips.push_back(Strip{h, 0, -1});
+                }
+                Strip& strip = strips.back();
+                const int x = strip.width > 0 ? strip.width + 1 : 0;
+                cells.push_back(Cell{i, tinted, hk, w, strips.size() - 1, x});
+                strip.width = x + w;
             }
         }
-    };
-    add_rects(table.proportional);
-    add_rects(table.monospace);
+    }
+    for (Strip& strip : strips) {
+        if (strip.width > 0) {
+            strip.rect_id = atlas->AddCustomRectRegular(strip.width, strip.height);
+        }
+    }
     const long long prepared_ms = ms_since(started);
 
     if (!atlas->Build()) {
@@ -637,52 +816,69 @@ Result<void, std::string> build_fonts(ImFontAtlas* atlas, const FontPaths& paths
     if (decoding.valid()) {
         color_sources = decoding.get();
     }
+    MonoSources mono_sources(kEmoji.size());
+    if (rendering.valid()) {
+        mono_sources = rendering.get();
+    }
     const long long decoded_ms = ms_since(started);
 
-    // Colour glyphs scale on several threads (each writes its own rectangle); the monochrome
-    // fallback renders with the one FreeType face, here.
-    std::vector<char> drawn(pending.size(), 0);
-    parallel_for(pending.size(), [&](std::size_t k) {
-        const PendingGlyph& pg = pending[k];
-        if (const auto& src = color_sources[pg.emoji_index]) {
-            const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(pg.rect_id);
-            resample_into(*src, pg.width, pg.height, pixels, tex_w, rect->X, rect->Y);
+    // Every cell is written on one of a few threads (each into its own pixels). A colour cell
+    // takes the colour bitmap, else the monochrome glyph; a tinted one the monochrome glyph,
+    // else the colour bitmap.
+    std::vector<char> drawn(cells.size(), 0);  // 1 monochrome, 2 colour
+    parallel_for(cells.size(), [&](std::size_t k) {
+        const Cell& c = cells[k];
+        const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(strips[c.strip].rect_id);
+        const int ox = rect->X + c.x;
+        const int h = heights[c.height_index];
+        const auto& color = color_sources[c.emoji];
+        const auto& monos = mono_sources[c.emoji];
+        const SourceGlyph* mono_src = c.height_index < monos.size() && monos[c.height_index]
+                                          ? &*monos[c.height_index]
+                                          : nullptr;
+        if (color && (!c.tinted || mono_src == nullptr)) {
+            resample_into(*color, c.width, h, pixels, tex_w, ox, rect->Y);
+            drawn[k] = 2;
+        } else if (mono_src != nullptr) {
+            copy_centred(*mono_src, c.width, h, pixels, tex_w, ox, rect->Y);
             drawn[k] = 1;
         }
     });
-    for (std::size_t k = 0; k < pending.size(); ++k) {
-        const PendingGlyph& pg = pending[k];
-        if (drawn[k] == 0 && mono_face && mono_face->ok()) {
-            if (auto src = load_mono_glyph(mono_face->get(), kEmoji[pg.emoji_index].code_point,
-                                           pg.height)) {
-                const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(pg.rect_id);
-                copy_centred(*src, pg.width, pg.height, pixels, tex_w, rect->X, rect->Y);
-                drawn[k] = 1;
+
+    // The glyphs of every font, as tall as its line, advancing one pixel more than the cell.
+    for (const BakedFont* bf : all_fonts) {
+        const std::size_t hk = height_index(static_cast<int>(std::lround(bf->size)));
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            const Cell& c = cells[k];
+            if (c.height_index != hk || drawn[k] == 0) {
+                continue;
             }
+            const ImFontAtlasCustomRect* rect =
+                atlas->GetCustomRectByIndex(strips[c.strip].rect_id);
+            const auto x0 = static_cast<float>(rect->X + c.x);
+            const auto y0 = static_cast<float>(rect->Y);
+            const auto w = static_cast<float>(c.width);
+            const auto h = static_cast<float>(heights[hk]);
+            const char32_t base = c.tinted ? kFirstTintedPrivateUse : kFirstPrivateUse;
+            bf->font->AddGlyph(nullptr, static_cast<ImWchar>(base + c.emoji), 0.5f, 0.0f, 0.5f + w,
+                               h, x0 * atlas->TexUvScale.x, y0 * atlas->TexUvScale.y,
+                               (x0 + w) * atlas->TexUvScale.x, (y0 + h) * atlas->TexUvScale.y,
+                               w + 1.0f);
+            // Colour glyphs ignore the text colour's tint (they keep the text's alpha).
+            bf->font->Glyphs.back().Colored = drawn[k] == 2 ? 1 : 0;
         }
-        if (drawn[k] == 0) {
-            continue;
-        }
-        // Colour glyphs ignore the text colour's tint (they keep the text's alpha).
-        const bool colored = color_sources[pg.emoji_index].has_value();
-        for (ImFontGlyph& g : pg.font->Glyphs) {
-            if (g.Codepoint == pg.pua) {
-                g.Colored = colored ? 1 : 0;
-                g.Visible = 1;
-                break;
-            }
-        }
+        bf->font->BuildLookupTable();
     }
-    const auto drawn_count = static_cast<std::size_t>(std::count(drawn.begin(), drawn.end(), 1));
+    const auto drawn_count = static_cast<std::size_t>(
+        std::count_if(drawn.begin(), drawn.end(), [](char d) { return d != 0; }));
     KLOG_DEBUG(
-        "Font atlas {}x{} px, {} emoji glyphs, in {} ms (fonts added {} ms, packed and "
-        "rasterised {} ms, emoji decoded {} ms later, scaled in {} ms)",
-        tex_w, tex_h, drawn_count, ms_since(started), prepared_ms, built_ms - prepared_ms,
-        decoded_ms - built_ms, ms_since(started) - decoded_ms);
-    if (!pending.empty() && drawn_count == 0) {
+        "Font atlas {}x{} px, {} fonts, {} emoji cells in {} strips, in {} ms (fonts added {} ms, "
+        "packed and rasterised {} ms, emoji decoded {} ms later, scaled in {} ms)",
+        tex_w, tex_h, all_fonts.size(), drawn_count, strips.size(), ms_since(started), prepared_ms,
+        built_ms - prepared_ms, decoded_ms - built_ms, ms_since(started) - decoded_ms);
+    if (!cells.empty() && drawn_count == 0) {
         KLOG_WARN("No emoji font found; emoji will show as boxes");
     }
-
     std::lock_guard lock(g_tables_mutex);
     std::erase_if(g_tables, [&](const FontTable& t) { return t.atlas == atlas; });
     g_tables.push_back(std::move(table));
@@ -706,7 +902,7 @@ std::future<BuiltAtlas> build_fonts_async() {
     });
 }
 
-ImFont* font(Family family, float size) {
+ImFont* font(Family family, float size, Face face) {
     ImGuiContext* ctx = ImGui::GetCurrentContext();
     if (ctx == nullptr) {
         return nullptr;
@@ -717,7 +913,8 @@ ImFont* font(Family family, float size) {
         if (t.atlas != atlas) {
             continue;
         }
-        const auto& list = family == Family::Proportional ? t.proportional : t.monospace;
+        const auto& faced = t.list(family, face);
+        const auto& list = faced.empty() ? t.list(family, Face::Regular) : faced;
         const BakedFont* best = nullptr;
         for (const BakedFont& bf : list) {
             if (best == nullptr || std::fabs(bf.size - size) < std::fabs(best->size - size)) {
@@ -731,8 +928,8 @@ ImFont* font(Family family, float size) {
     return ImGui::GetFont();
 }
 
-ScopedFont::ScopedFont(float size, Family family) {
-    ImGui::PushFont(font(family, size));
+ScopedFont::ScopedFont(float size, Family family, Face face) {
+    ImGui::PushFont(font(family, size, face));
 }
 ScopedFont::~ScopedFont() {
     ImGui::PopFont();
@@ -748,6 +945,14 @@ std::optional<char32_t> private_use_for(char32_t emoji) {
         return std::nullopt;
     }
     return kFirstPrivateUse + static_cast<char32_t>(e - kEmoji.data());
+}
+
+std::optional<char32_t> tinted_private_use_for(char32_t emoji) {
+    const MappedEmoji* e = find_emoji(emoji);
+    if (e == nullptr || emoji < 0x10000) {
+        return std::nullopt;
+    }
+    return kFirstTintedPrivateUse + static_cast<char32_t>(e - kEmoji.data());
 }
 
 namespace {
@@ -773,20 +978,20 @@ bool emoji_presentation(const MappedEmoji& e, std::string_view text, std::size_t
 
 }  // namespace
 
-bool needs_display_mapping(std::string_view text) {
+bool needs_display_mapping(std::string_view text, EmojiLook look) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
             continue;
         }
-        // Any 4-byte sequence, invalid byte, U+FE0E/U+FE0F, U+200D or an emoji by default needs
-        // the slow path.
+        // Any 4-byte sequence, invalid byte, U+FE0E/U+FE0F, U+200D or (in colour) an emoji by
+        // default needs the slow path; a tinted one of this plane is its own text glyph.
         char32_t cp = 0;
         const std::size_t n = core::utf8::decode(text, i, cp);
         if (n == 4 || cp == 0xFFFD || dropped(cp)) {
             return true;
         }
-        if (n == 3) {
+        if (n == 3 && look == EmojiLook::Colour) {
             if (const MappedEmoji* e = find_emoji(cp); e != nullptr && e->emoji_by_default) {
                 return true;
             }
@@ -796,8 +1001,8 @@ bool needs_display_mapping(std::string_view text) {
     return false;
 }
 
-std::string to_display(std::string_view text) {
-    if (!needs_display_mapping(text)) {
+std::string to_display(std::string_view text, EmojiLook look) {
+    if (!needs_display_mapping(text, look)) {
         return std::string(text);
     }
     std::string out;
@@ -807,7 +1012,14 @@ std::string to_display(std::string_view text) {
         const std::size_t n = core::utf8::decode(text, i, cp);
         const MappedEmoji* e = n >= 3 ? find_emoji(cp) : nullptr;
         if (e != nullptr && emoji_presentation(*e, text, i + n)) {
-            core::utf8::append(out, kFirstPrivateUse + static_cast<char32_t>(e - kEmoji.data()));
+            const auto index = static_cast<char32_t>(e - kEmoji.data());
+            if (look == EmojiLook::Colour) {
+                core::utf8::append(out, kFirstPrivateUse + index);
+            } else if (n == 4) {
+                core::utf8::append(out, kFirstTintedPrivateUse + index);
+            } else {
+                out.append(text.substr(i, n));
+            }
         } else if (n == 4) {
             core::utf8::append(out, 0xFFFD);
         } else if (!dropped(cp)) {
@@ -822,23 +1034,23 @@ std::string to_display(std::string_view text) {
     return out;
 }
 
-DisplayText::DisplayText(const char* text) {
-    init(text != nullptr ? text : "", true);
+DisplayText::DisplayText(const char* text, EmojiLook look) {
+    init(text != nullptr ? text : "", true, look);
 }
-DisplayText::DisplayText(const std::string& text) {
-    init(text, true);
+DisplayText::DisplayText(const std::string& text, EmojiLook look) {
+    init(text, true, look);
 }
-DisplayText::DisplayText(std::string_view text) {
-    init(text, false);
+DisplayText::DisplayText(std::string_view text, EmojiLook look) {
+    init(text, false, look);
 }
 
-void DisplayText::init(std::string_view text, bool terminated) {
-    if (terminated && !needs_display_mapping(text)) {
+void DisplayText::init(std::string_view text, bool terminated, EmojiLook look) {
+    if (terminated && !needs_display_mapping(text, look)) {
         data_ = text.data();
         size_ = text.size();
         return;
     }
-    owned_ = to_display(text);
+    owned_ = to_display(text, look);
     data_ = owned_.c_str();
     size_ = owned_.size();
 }

@@ -85,7 +85,7 @@ void show_top_bar(const TopBarFlags& state, const theme::ThemePalette& palette) 
 
         // The buttons stay whole inside the bar: in a narrow bar the subtitle gives way first,
         // then the version text; the title always stays.
-        const ui::TextStyle title_style{24, theme::strong_text(dark)};
+        const ui::TextStyle title_style = ui::strong({24});
         const ui::TextStyle version_style{11, muted, fonts::Family::Monospace};
         const ui::TextStyle subtitle_style{13, muted};
         const std::string version_text = version::full_version_info();

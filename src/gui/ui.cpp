@@ -14,9 +14,12 @@ bool g_probe_enabled = false;
 std::vector<ProbedItem> g_items;
 
 struct StylePush {
-    explicit StylePush(const TextStyle& style) : font(style.size, style.family) {
+    explicit StylePush(const TextStyle& style) : font(style.size, style.family, style.face) {
         if (style.colour) {
             ImGui::PushStyleColor(ImGuiCol_Text, style.colour->vec4());
+            coloured = true;
+        } else if (style.face == fonts::Face::Bold) {
+            ImGui::PushStyleColor(ImGuiCol_Text, theme::strong_text(style_is_dark()).vec4());
             coloured = true;
         }
     }
@@ -35,7 +38,7 @@ struct StylePush {
 
 void label(std::string_view text, const TextStyle& style) {
     StylePush push(style);
-    fonts::DisplayText shown(text);
+    fonts::DisplayText shown(text, style.emoji_look());
     ImGui::TextUnformatted(shown.begin(), shown.end());
     probe::record_item(text, false);
 }
@@ -64,8 +67,8 @@ void wrapped_label(std::string_view text, const TextStyle& style) {
 }
 
 float text_width(std::string_view text, const TextStyle& style) {
-    fonts::ScopedFont font(style.size, style.family);
-    fonts::DisplayText shown(text);
+    fonts::ScopedFont font(style.size, style.family, style.face);
+    fonts::DisplayText shown(text, style.emoji_look());
     return ImGui::CalcTextSize(shown.begin(), shown.end()).x;
 }
 
@@ -85,7 +88,7 @@ void centered_label(std::string_view text, const TextStyle& style) {
 
 bool button(std::string_view text, const TextStyle& style, ImVec2 min_size) {
     StylePush push(style);
-    fonts::DisplayText shown(text);
+    fonts::DisplayText shown(text, style.emoji_look());
     const ImVec2 natural = ImGui::CalcTextSize(shown.begin(), shown.end(), true);
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
     const ImVec2 size(std::max(min_size.x, natural.x + pad.x * 2),
@@ -97,7 +100,7 @@ bool button(std::string_view text, const TextStyle& style, ImVec2 min_size) {
 
 bool checkbox(std::string_view text, bool& value, const TextStyle& style) {
     StylePush push(style);
-    fonts::DisplayText shown(text);
+    fonts::DisplayText shown(text, style.emoji_look());
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     ImGui::PushStyleColor(ImGuiCol_Border, ImGui::GetStyleColorVec4(ImGuiCol_CheckMark));
     const bool clicked = ImGui::Checkbox(shown.c_str(), &value);
@@ -398,6 +401,7 @@ void record_rect(std::string_view text, ImVec2 min, ImVec2 max, bool is_button) 
         item.window = window->Name;
     }
     item.label = std::string(text);
+    item.font = ImGui::GetFont();
     item.min = min;
     item.max = max;
     item.is_button = is_button;

@@ -18,16 +18,36 @@
 
 namespace kestrin_core::gui::ui {
 
+// A text's size, colour, family and face. A text with a colour of its own draws its emoji in
+// that colour too (monochrome); with none they keep their own colours.
 struct TextStyle {
     TextStyle() = default;
     TextStyle(float size_in, std::optional<theme::Rgba> colour_in = std::nullopt,
-              fonts::Family family_in = fonts::Family::Proportional)
-        : size(size_in), colour(colour_in), family(family_in) {}
+              fonts::Family family_in = fonts::Family::Proportional,
+              fonts::Face face_in = fonts::Face::Regular)
+        : size(size_in), colour(colour_in), family(family_in), face(face_in) {}
 
     float size = fonts::kDefaultSize;
     std::optional<theme::Rgba> colour;  // none: the style's text colour
     fonts::Family family = fonts::Family::Proportional;
+    fonts::Face face = fonts::Face::Regular;
+
+    fonts::EmojiLook emoji_look() const {
+        return colour ? fonts::EmojiLook::Tinted : fonts::EmojiLook::Colour;
+    }
 };
+
+// The "strong" and "bold" texts (headings, titles) are drawn in the bold face, the italic ones in
+// the oblique face. A strong text without a colour of its own takes the strong-text colour for its
+// letters and keeps its emoji's own colours (the title "📍 Tamberlyn").
+inline TextStyle strong(TextStyle style) {
+    style.face = fonts::Face::Bold;
+    return style;
+}
+inline TextStyle italic(TextStyle style) {
+    style.face = fonts::Face::Italic;
+    return style;
+}
 
 void label(std::string_view text, const TextStyle& style = {});
 // A label before a frame widget (field, drag, slider) on the same row, in any text size: its
@@ -200,6 +220,7 @@ struct ProbedItem {
     ImVec2 max;
     std::string window;  // name of the window it sits in
     bool is_button = false;
+    const ImFont* font = nullptr;  // the font current when it was recorded (its text's font)
 };
 
 namespace probe {

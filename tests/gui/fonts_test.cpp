@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -73,6 +74,53 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"TruncatedSequence", std::string("ok\xF0\x9F"), "ok\xEF\xBF\xBD\xEF\xBF\xBD"},
         DisplayCase{"ZeroWidthJoinerDropped", "👤\u200D📍", pua(0x1F464) + pua(0x1F4CD)}),
     [](const auto& info) { return info.param.name; });
+
+std::string tinted(char32_t emoji) {
+    return utf8(tinted_private_use_for(emoji).value());
+}
+
+// A text drawn in a colour of its own: every emoji becomes a glyph that takes the text colour
+// (the text glyph of a Basic Multilingual Plane emoji, a tinted private-use one otherwise).
+class TintedMappingTest : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(TintedMappingTest, MapsToTheTintedForm) {
+    const DisplayCase& c = GetParam();
+    EXPECT_EQ(to_display(c.input, EmojiLook::Tinted), c.expected);
+    EXPECT_EQ(needs_display_mapping(c.input, EmojiLook::Tinted), c.input != c.expected);
+    DisplayText shown(c.input, EmojiLook::Tinted);
+    EXPECT_EQ(std::string(shown.begin(), shown.end()), c.expected);
+    EXPECT_STREQ(shown.c_str(), c.expected.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TintedMappingTest,
+    ::testing::Values(DisplayCase{"Ascii", "Maps Directory", "Maps Directory"},
+                      DisplayCase{"HelpMarker", "❓", "❓"},
+                      DisplayCase{"WarningWithSelector", "⚠️ Name is empty", "⚠ Name is empty"},
+                      DisplayCase{"CheckByDefault", "✅ Pose", "✅ Pose"},
+                      DisplayCase{"Wastebasket", "🗑", tinted(0x1F5D1)},
+                      DisplayCase{"HeadingEmoji", "📍 Location", tinted(0x1F4CD) + " Location"},
+                      DisplayCase{"SatelliteWithSelector", "🛰️ GPS/GNSS",
+                                  tinted(0x1F6F0) + " GPS/GNSS"},
+                      DisplayCase{"UnmappedEmoji", "a😀b",
+                                  "a\xEF\xBF\xBD"
+                                  "b"},
+                      DisplayCase{"InvalidByte", std::string("x\xFFy"), "x\xEF\xBF\xBDy"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TintedMappingTest, OnlySupplementaryEmojiHaveTintedCharacters) {
+    const auto table = mapped_emoji();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const auto cp = tinted_private_use_for(table[i].code_point);
+        EXPECT_EQ(cp.has_value(), table[i].code_point >= 0x10000) << i;
+        if (cp) {
+            EXPECT_EQ(*cp, kFirstTintedPrivateUse + i);
+        }
+    }
+    // The two private-use blocks do not meet.
+    EXPECT_LE(kFirstPrivateUse + table.size(), kFirstTintedPrivateUse);
+    EXPECT_LT(kFirstTintedPrivateUse + table.size(), 0xF900u);
+}
 
 // The characters the texts write, each as they write it: emoji (with U+FE0F or emoji by default)
 // and text symbols (U+FE0E or text by default).
@@ -333,6 +381,153 @@ TEST_F(BuiltFontsTest, EmojiAreColourBitmaps) {
     }
 }
 
+// Where the ink of a glyph lies: how many pixels have coverage, and the mean column of the inked
+// pixels in its top and bottom quarters.
+struct InkShape {
+    int pixels = 0;
+    double top_x = 0;
+    double bottom_x = 0;
+};
+InkShape ink_shape(ImFontAtlas* atlas, const ImFontGlyph& glyph) {
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+    const int x0 = static_cast<int>(std::lround(glyph.U0 * w));
+    const int x1 = static_cast<int>(std::lround(glyph.U1 * w));
+    const int y0 = static_cast<int>(std::lround(glyph.V0 * h));
+    const int y1 = static_cast<int>(std::lround(glyph.V1 * h));
+    const int quarter = std::max(1, (y1 - y0) / 4);
+    InkShape shape;
+    double top_sum = 0, top_n = 0, bottom_sum = 0, bottom_n = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const int a = pixels[(static_cast<std::size_t>(y) * w + x) * 4 + 3];
+            if (a == 0) {
+                continue;
+            }
+            ++shape.pixels;
+            if (y < y0 + quarter) {
+                top_sum += (x - x0) * a;
+                top_n += a;
+            } else if (y >= y1 - quarter) {
+                bottom_sum += (x - x0) * a;
+                bottom_n += a;
+            }
+        }
+    }
+    shape.top_x = top_n > 0 ? top_sum / top_n : 0;
+    shape.bottom_x = bottom_n > 0 ? bottom_sum / bottom_n : 0;
+    return shape;
+}
+
+// The bold and oblique faces at every size their texts use: fonts of their own, picked exactly,
+// with the glyphs of headings (Latin-1, symbols, both emoji forms) and, at the sizes of the Image
+// Detail names and path, of any file name (Latin Extended, Cyrillic, Greek); a bold stroke
+// carries more ink than the regular one and an oblique one leans right.
+TEST_F(BuiltFontsTest, BoldAndObliqueFacesAtTheirSizes) {
+    struct FaceCase {
+        Family family;
+        Face face;
+        std::vector<float> used;        // sizes the views draw this face at
+        std::vector<float> file_names;  // sizes that draw file names and paths
+        const char* name;
+    };
+    const FaceCase cases[] = {
+        {Family::Proportional, Face::Bold, {11, 12, 13, 14, 16, 18, 20, 22, 24}, {14, 20}, "Bold"},
+        {Family::Monospace, Face::Bold, {14, 32}, {}, "Mono Bold"},
+        {Family::Proportional, Face::Italic, {11, 13}, {11}, "Oblique"},
+    };
+    for (const FaceCase& c : cases) {
+        for (float size : c.used) {
+            const std::string where = fmt::format("{} {}", c.name, size);
+            ImFont* f = font(c.family, size, c.face);
+            ImFont* regular = font(c.family, size, Face::Regular);
+            ASSERT_NE(f, nullptr) << where;
+            EXPECT_EQ(f->FontSize, size) << where;
+            EXPECT_NE(f, regular) << where;
+            EXPECT_NE(std::string(f->GetDebugName()).find(c.name), std::string::npos)
+                << where << ": " << f->GetDebugName();
+            std::vector<const char*> texts = {
+                "Setup Status", "Magnetic Field (µT) × 2", "✓ ○ • … −", "📊 Results", "⚠️", "❓",
+                "🗑"};
+            if (std::find(c.file_names.begin(), c.file_names.end(), size) != c.file_names.end()) {
+                texts.push_back("Жёлтый_файл_łódź_αβγ.png");
+            }
+            for (const char* t : texts) {
+                for (EmojiLook look : {EmojiLook::Colour, EmojiLook::Tinted}) {
+                    const std::string shown = to_display(t, look);
+                    const char* p = shown.c_str();
+                    while (*p != 0) {
+                        unsigned int ch = 0;
+                        p += ImTextCharFromUtf8(&ch, p, nullptr);
+                        EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(ch)), nullptr)
+                            << where << " " << t << " U+" << std::hex << ch;
+                    }
+                }
+            }
+            const ImFontGlyph* l = f->FindGlyphNoFallback('l');
+            const ImFontGlyph* plain_l = regular->FindGlyphNoFallback('l');
+            ASSERT_NE(l, nullptr);
+            ASSERT_NE(plain_l, nullptr);
+            const InkShape shape = ink_shape(atlas_, *l);
+            const InkShape plain = ink_shape(atlas_, *plain_l);
+            if (c.face == Face::Bold) {
+                EXPECT_GT(shape.pixels, plain.pixels) << where;
+            } else {
+                EXPECT_GT(shape.top_x - shape.bottom_x, plain.top_x - plain.bottom_x + 0.5)
+                    << where;
+            }
+        }
+    }
+    // A face asked for at a size it is not baked at takes its nearest size, not the regular face.
+    EXPECT_EQ(font(Family::Proportional, 10, Face::Bold),
+              font(Family::Proportional, 11, Face::Bold));
+    // The monospace oblique face is not used: the regular one stands in.
+    EXPECT_EQ(font(Family::Monospace, 12, Face::Italic), font(Family::Monospace, 12));
+}
+
+// The emoji of coloured texts ("❓" help markers, "🗑", "⚠️" rows, coloured headings) are
+// monochrome glyphs in every font, so that the text colour tints them; the same emoji in an
+// uncoloured text keep their colour bitmaps.
+TEST_F(BuiltFontsTest, TintedEmojiAreMonochromeInEveryFont) {
+    const bool colour_font = !find_system_fonts().color_emoji.empty();
+    const char* coloured[] = {"❓", "🗑", "⚠️",  "📍", "📏", "🌐", "📊", "🔍", "📋",
+                              "🔀", "🚀",    "🛰️", "📱", "🎤", "📥", "⏳", "✅", "❌"};
+    std::vector<ImFont*> all;
+    for (Family family : {Family::Proportional, Family::Monospace}) {
+        for (Face face : {Face::Regular, Face::Bold, Face::Italic}) {
+            for (float size : baked_sizes(family, face)) {
+                all.push_back(font(family, size, face));
+            }
+        }
+    }
+    for (ImFont* f : all) {
+        for (const char* t : coloured) {
+            const std::string where = fmt::format("{} in {}", t, f->GetDebugName());
+            for (EmojiLook look : {EmojiLook::Tinted, EmojiLook::Colour}) {
+                const std::string shown = to_display(t, look);
+                unsigned int ch = 0;
+                ASSERT_EQ(static_cast<std::size_t>(ImTextCharFromUtf8(&ch, shown.c_str(), nullptr)),
+                          shown.size())
+                    << where;
+                const ImFontGlyph* g = f->FindGlyphNoFallback(static_cast<ImWchar>(ch));
+                ASSERT_NE(g, nullptr) << where;
+                EXPECT_GT(glyph_ink(atlas_, *g).pixels, 0) << where;
+                EXPECT_EQ(g->Colored != 0, look == EmojiLook::Colour && colour_font) << where;
+            }
+        }
+        // Every tinted character has a glyph (its colour bitmap where no monochrome font has one).
+        for (const MappedEmoji& e : mapped_emoji()) {
+            if (const auto cp = tinted_private_use_for(e.code_point)) {
+                EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(*cp)), nullptr)
+                    << fmt::format("U+{:X} in {}", static_cast<unsigned>(e.code_point),
+                                   f->GetDebugName());
+            }
+        }
+    }
+}
+
 TEST(BuildFontsTest, MissingTextFontIsAnError) {
     ImFontAtlas atlas;
     FontPaths paths = find_system_fonts();
@@ -345,6 +540,23 @@ TEST(BuildFontsTest, MissingTextFontIsAnError) {
 // Without any emoji font the text fonts still build; the emoji fall back to the toolkit's box.
 // Building again into the same atlas gives the same fonts (each font file is shared by its sizes
 // and freed once).
+TEST(BuildFontsTest, MissingBoldAndObliqueFacesFallBackToRegular) {
+    ImFontAtlas atlas;
+    FontPaths paths = find_system_fonts();
+    paths.sans_bold = "/nonexistent/DejaVuSans-Bold.ttf";
+    paths.sans_italic.clear();
+    paths.mono_bold.clear();
+    auto r = build_fonts(&atlas, paths);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ImGuiContext* ctx = ImGui::CreateContext(&atlas);
+    EXPECT_EQ(font(Family::Proportional, 22, Face::Bold), font(Family::Proportional, 22));
+    EXPECT_EQ(font(Family::Proportional, 13, Face::Italic), font(Family::Proportional, 13));
+    EXPECT_EQ(font(Family::Monospace, 32, Face::Bold), font(Family::Monospace, 32));
+    EXPECT_EQ(atlas.Fonts.Size, static_cast<int>(baked_sizes(Family::Proportional).size() +
+                                                 baked_sizes(Family::Monospace).size()));
+    ImGui::DestroyContext(ctx);
+}
+
 TEST(BuildFontsTest, WithoutEmojiFontsTextStillBuilds) {
     ImFontAtlas atlas;
     FontPaths paths = find_system_fonts();
@@ -360,8 +572,13 @@ TEST(BuildFontsTest, WithoutEmojiFontsTextStillBuilds) {
         EXPECT_NE(f->FindGlyphNoFallback(0x26A0), nullptr);  // ⚠
         EXPECT_NE(f->FindGlyphNoFallback(0x2192), nullptr);  // →
         EXPECT_EQ(f->FindGlyphNoFallback(static_cast<ImWchar>(*private_use_for(0x1F4CD))), nullptr);
-        EXPECT_EQ(atlas.Fonts.Size, static_cast<int>(baked_sizes(Family::Proportional).size() +
-                                                     baked_sizes(Family::Monospace).size()));
+        std::size_t sizes = 0;
+        for (Family family : {Family::Proportional, Family::Monospace}) {
+            for (Face face : {Face::Regular, Face::Bold, Face::Italic}) {
+                sizes += baked_sizes(family, face).size();
+            }
+        }
+        EXPECT_EQ(atlas.Fonts.Size, static_cast<int>(sizes));
         ImGui::DestroyContext(ctx);
     }
 }

@@ -169,6 +169,35 @@ std::string HeadlessUi::front_window_at(ImVec2 p) const {
     return {};
 }
 
+std::vector<ImU32> HeadlessUi::glyph_colours(const ImFont* font, unsigned int character, ImVec2 min,
+                                             ImVec2 max) const {
+    ImGui::SetCurrentContext(ctx_);
+    std::vector<ImU32> out;
+    const ImDrawData* dd = ImGui::GetDrawData();
+    const ImFontGlyph* glyph =
+        font != nullptr ? font->FindGlyphNoFallback(static_cast<ImWchar>(character)) : nullptr;
+    if (dd == nullptr || glyph == nullptr) {
+        return out;
+    }
+    for (int l = 0; l < dd->CmdListsCount; ++l) {
+        for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer) {
+            if (v.uv.x == glyph->U0 && v.uv.y == glyph->V0 && v.pos.x >= min.x &&
+                v.pos.x <= max.x && v.pos.y >= min.y && v.pos.y <= max.y) {
+                out.push_back(v.col);
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<ImU32> HeadlessUi::first_glyph_colours(const gui::ui::ProbedItem& item,
+                                                   gui::fonts::EmojiLook look) const {
+    const std::string shown = gui::fonts::to_display(item.label, look);
+    unsigned int character = 0;
+    ImTextCharFromUtf8(&character, shown.c_str(), nullptr);
+    return glyph_colours(item.font, character, item.min, item.max);
+}
+
 ImU32 HeadlessUi::window_background(std::string_view window_name) const {
     ImGui::SetCurrentContext(ctx_);
     const std::string name(window_name);

@@ -65,6 +65,14 @@ class HeadlessUi {
     // The name of the frontmost window drawn at a point in the last frame (tooltips above the
     // others; a child area counts as its top window), empty when none.
     std::string front_window_at(ImVec2 p) const;
+    // The colours of the last frame's quads that draw this character of the font inside the box
+    // (its glyph's texture corner identifies them); empty when it was not drawn there.
+    std::vector<ImU32> glyph_colours(const ImFont* font, unsigned int character, ImVec2 min,
+                                     ImVec2 max) const;
+    // glyph_colours of the first character of a probed text in the display form of that emoji
+    // look, inside the item (the emoji of an emoji-led text).
+    std::vector<ImU32> first_glyph_colours(const gui::ui::ProbedItem& item,
+                                           gui::fonts::EmojiLook look) const;
     // The colour of the first full-window background rectangle of the named window (its
     // first two triangles), 0 when the window was not drawn.
     ImU32 window_background(std::string_view window_name) const;

@@ -10,7 +10,7 @@ namespace kestrin_core::gui::views::about {
 void show_about(const theme::ThemePalette& palette, bool dark, bool& show_about) {
     const theme::Rgba muted = theme::muted_text(dark);
     ui::vgap(8);
-    ui::centered_label(version::kAppName, {18, palette[5]});
+    ui::centered_label(version::kAppName, ui::strong({18, palette[5]}));
     ui::centered_label(version::full_version_info(), {12, muted, fonts::Family::Monospace});
     ui::centered_label(fmt::format("Built: {}", version::kBuildDate), {10, muted});
     ui::vgap(12);
@@ -19,7 +19,7 @@ void show_about(const theme::ThemePalette& palette, bool dark, bool& show_about)
     ui::centered_label("Desktop UI for multimodal localization experiments.");
     ui::centered_label("Built with C++20, Dear ImGui, GLFW, OpenGL and SQLite.");
     ui::vgap(8);
-    ui::centered_label("Features:", {fonts::kDefaultSize, theme::strong_text(dark)});
+    ui::centered_label("Features:", ui::strong({fonts::kDefaultSize, theme::strong_text(dark)}));
     ui::centered_label("• Multi-modal localization (Visual, RF, Magnetic)");
     ui::centered_label("• Real-time pose estimation");
     ui::centered_label("• Map-based localization");

@@ -241,7 +241,7 @@ void right_aligned_label(std::string_view text, const ui::TextStyle& style) {
 }
 
 void show_header(DbViewerState& state, const theme::ThemePalette& palette) {
-    ui::label("🗄️ Database Viewer", {16, palette[5]});
+    ui::label("🗄️ Database Viewer", ui::strong({16, palette[5]}));
     // Right to left: the check box at the right edge, the Refresh button left of it.
     const ImGuiStyle& style = ImGui::GetStyle();
     fonts::ScopedFont font(fonts::kDefaultSize);
@@ -397,7 +397,7 @@ void show_grid(std::string_view key, const TableText& table, const std::vector<f
     for (int c = 0; c < columns; ++c) {
         ImGui::TableSetColumnIndex(c);
         ui::label(table.headers[static_cast<std::size_t>(c)],
-                  {fonts::kDefaultSize, theme::strong_text(dark)});
+                  ui::strong({fonts::kDefaultSize, theme::strong_text(dark)}));
     }
     // Only the rows in view are submitted; the rest only take their height.
     ImGuiListClipper clipper;

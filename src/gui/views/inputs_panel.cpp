@@ -178,12 +178,12 @@ StepSectionResponse show_step_section(const theme::ThemePalette& palette, bool d
                                          .with_fill(look.badge_fill);
         ui::frame(badge, [&] {
             ui::label(fmt::format("{}", number),
-                      {14.0f, look.badge_text, fonts::Family::Monospace});
+                      ui::strong({14.0f, look.badge_text, fonts::Family::Monospace}));
         });
 
         ImGui::SameLine(0.0f, 10.0f);
         ImGui::BeginGroup();
-        ui::label(title, {14.0f, palette[5]});
+        ui::label(title, ui::strong({14.0f, palette[5]}));
         if (collapsed) {
             if (completed) {
                 ui::label("✓ Complete", {10.0f, look.success_text});
@@ -299,7 +299,7 @@ void show_inputs_panel(ImGuiContext* ctx, app::App& app, const theme::ThemePalet
     ui::vgap(8.0f);
 
     ImGui::BeginGroup();
-    ui::label("Setup Configuration", {20.0f, palette[5]});
+    ui::label("Setup Configuration", ui::strong({20.0f, palette[5]}));
     ui::vgap(2.0f);
     ui::label("Complete each step to configure localization", {11.0f, theme::muted_text(dark)});
     ImGui::EndGroup();
@@ -411,7 +411,8 @@ void show_modules_step(app::App& app, const theme::ThemePalette& palette) {
                                             ImGui::GetColorU32(ImGuiCol_Border), 4.0f);
         ImGui::SameLine();
         ImGui::BeginGroup();
-        ui::label(row.title, {12.0f, *row.flag ? palette[5] : theme::strong_text(dark)});
+        ui::label(row.title,
+                  ui::strong({12.0f, *row.flag ? palette[5] : theme::strong_text(dark)}));
         ui::label(row.description, {10.0f, theme::muted_text(dark)});
         ImGui::EndGroup();
         ImGui::PopID();
@@ -501,7 +502,7 @@ ui::Response show_status_badge(std::string_view icon, std::string_view text, the
     const ui::FrameStyle style =
         ui::FrameStyle().with_margin(8).with_rounding(6).with_fill(badge_fill);
     return ui::frame(style, [&] {
-        ui::label(icon, {11.0f, colour});
+        ui::label(icon, ui::strong({11.0f, colour}));
         ImGui::SameLine(0.0f, 6.0f);
         ui::label(text, {11.0f, colour});
     });
@@ -539,8 +540,8 @@ ui::Response show_modern_button(std::string_view text, theme::Rgba fill, theme::
         text_colour = dark ? theme::rgb(100, 105, 110) : theme::rgb(160, 165, 170);
     }
     const std::string label = icon ? fmt::format("{} {}", *icon, text) : std::string(text);
-    const bool pressed =
-        show_filled_button(label, fill, border, {13.0f, text_colour}, ImVec2(0.0f, min_height));
+    const bool pressed = show_filled_button(label, fill, border, ui::strong({13.0f, text_colour}),
+                                            ImVec2(0.0f, min_height));
 
     ui::Response response = ui::last_item();
     // A disabled button looks disabled and reports no click, so no caller can act on one.
@@ -861,7 +862,7 @@ void load_rf_file(app::App& app) {
 template <class T, class Make>
 bool optional_header(const char* id, std::string_view heading, std::optional<T>& value,
                      const theme::ThemePalette& palette, Make make) {
-    ui::label(heading, {11.0f, palette[5]});
+    ui::label(heading, ui::strong({11.0f, palette[5]}));
     ui::right_aligned(id, [&] {
         bool on = value.has_value();
         if (check_box(id, "Enable", on)) {
@@ -990,7 +991,7 @@ void advanced_fusion_card(core::core_state::CoreState& core, const theme::ThemeP
     const theme::Rgba muted = theme::muted_text(dark);
     ImGui::PushID("fusion_card");
     show_modern_card_with_bg_and_border(palette, dark, std::nullopt, std::nullopt, [&] {
-        heading_with_help("help", "🔀 Fusion Mode", {13.0f, palette[5]},
+        heading_with_help("help", "🔀 Fusion Mode", ui::strong({13.0f, palette[5]}),
                           "Select fusion algorithm: Weighted Average (fastest), EKF "
                           "(recommended), or Particle Filter (multi-modal)");
         ui::vgap(12.0f);
@@ -1052,7 +1053,7 @@ void advanced_prefetch_card(core::core_state::CoreState& core, const theme::Them
     const theme::Rgba muted = theme::muted_text(dark);
     ImGui::PushID("prefetch_card");
     show_modern_card_with_bg_and_border(palette, dark, std::nullopt, std::nullopt, [&] {
-        heading_with_help("help", "⚙️ Prefetch Configuration", {13.0f, palette[5]},
+        heading_with_help("help", "⚙️ Prefetch Configuration", ui::strong({13.0f, palette[5]}),
                           "Configure automatic map prefetching parameters");
         ui::vgap(12.0f);
         const fonts::DisplayText heading("Advanced Prefetch Settings");
@@ -1129,8 +1130,9 @@ void show_image_step(ImGuiContext* ctx, app::App& app, const theme::ThemePalette
 
     ui::vgap(6.0f);
     if (st.drop_zone_hovered) {
-        ui::centered_label("📥 Drop image here",
-                           {14.0f, theme::readable_on(palette[9], theme::success_fill(dark))});
+        ui::centered_label(
+            "📥 Drop image here",
+            ui::strong({14.0f, theme::readable_on(palette[9], theme::success_fill(dark))}));
         ui::vgap(6.0f);
     }
 
@@ -1152,7 +1154,7 @@ void show_maps_directory_step(app::App& app, const theme::ThemePalette& palette)
     const theme::Rgba muted = theme::muted_text(dark);
     ImGui::PushID("maps_step");
 
-    heading_with_help("help", "Maps Directory", {13.0f, palette[5]},
+    heading_with_help("help", "Maps Directory", ui::strong({13.0f, palette[5]}),
                       "Directory containing map files (visual_map.json, rf_map.json, etc.)");
 
     ui::vgap(12.0f);
@@ -1241,7 +1243,7 @@ void show_sensor_inputs_step(app::App& app, const theme::ThemePalette& palette) 
 
     // Magnetic field (always present).
     ui::vgap(12.0f);
-    ui::label("Magnetic Field (µT)", {11.0f, palette[5]});
+    ui::label("Magnetic Field (µT)", ui::strong({11.0f, palette[5]}));
     ui::vgap(6.0f);
     if (!core.magnetic) {
         core.magnetic = sd::MagneticReading{};
@@ -1256,7 +1258,7 @@ void show_sensor_inputs_step(app::App& app, const theme::ThemePalette& palette) 
 
     // Wi-Fi list.
     ui::vgap(12.0f);
-    ui::label("Wi-Fi Networks", {11.0f, palette[5]});
+    ui::label("Wi-Fi Networks", ui::strong({11.0f, palette[5]}));
     ui::right_aligned("wifi_count", [&] {
         ui::label(fmt::format("{} networks", core.wifi_access_points.size()), {10.0f, muted});
     });

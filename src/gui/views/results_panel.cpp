@@ -48,18 +48,18 @@ void show_results_panel(const app::App& app, const theme::ThemePalette& palette)
 
     // 1. Heading.
     ui::vgap(16);
-    ui::label("📊 Results", {18, heading});
+    ui::label("📊 Results", ui::strong({18, heading}));
     ui::separator(6);
     ui::vgap(12);
 
     // 2. Confidence.
     const Rating rating = confidence_rating(mirror.quality, dark);
     ui::frame(group_box(palette, false), [&] {
-        ui::label("Confidence", {12, heading});
+        ui::label("Confidence", ui::strong({12, heading}));
         ui::vgap(6);
         ui::label(rating.icon, {20});
         ImGui::SameLine();
-        ui::label(rating.text, {14, rating.colour});
+        ui::label(rating.text, ui::strong({14, rating.colour}));
     });
 
     // 3. Position.
@@ -73,7 +73,7 @@ void show_results_panel(const app::App& app, const theme::ThemePalette& palette)
                 dark);
             return;
         }
-        ui::label("📍 Position", {12, heading});
+        ui::label("📍 Position", ui::strong({12, heading}));
         ui::vgap(6);
         const ui::TextStyle mono{11, theme::strong_text(dark), fonts::Family::Monospace};
         ui::label(fmt::format("x: {:.2f}", pose->position.x), mono);
@@ -85,7 +85,7 @@ void show_results_panel(const app::App& app, const theme::ThemePalette& palette)
     ui::vgap(16);
     ui::separator(6);
     ui::vgap(12);
-    ui::label("🔍 Module Scores", {12, heading});
+    ui::label("🔍 Module Scores", ui::strong({12, heading}));
     ui::label("(lower score = better match)", {10, theme::muted_text(dark)});
     ui::vgap(8);
 

@@ -8,7 +8,7 @@ namespace kestrin_core::gui::views::shortcuts {
 
 void show_shortcuts(const theme::ThemePalette& palette, bool& show_shortcuts) {
     ui::vgap(8);
-    ui::label("Keyboard Shortcuts", {16, palette[5]});
+    ui::label("Keyboard Shortcuts", ui::strong({16, palette[5]}));
     ui::vgap(12);
     ui::separator(6);
     ui::vgap(12);

@@ -162,7 +162,7 @@ void gallery_body(ImGuiContext* ctx, app::App& app, const theme::ThemePalette& p
     ImGui::BeginChild("gallery_scroll", ImVec2(0.0f, 0.0f), false);
     ui::vgap(16.0f);
     ImGui::BeginGroup();
-    ui::label("Image Gallery", {20.0f, palette[5]});
+    ui::label("Image Gallery", ui::strong({20.0f, palette[5]}));
     ImGui::EndGroup();
     ui::right_aligned("gallery_icon", [] { ui::label("🖼️", {20.0f}); });
     ui::vgap(4.0f);
@@ -363,10 +363,10 @@ ui::Response show_clickable_step_item(ImGuiContext* /*ctx*/, const theme::ThemeP
 
     const theme::Rgba title_colour = active ? palette[5] : done ? theme::strong_text(dark) : muted;
     const ui::Response r = ui::frame(row, [&] {
-        ui::label(fmt::format("{} {}", step, done ? "✓" : "○"), {14.0f, look.mark});
+        ui::label(fmt::format("{} {}", step, done ? "✓" : "○"), ui::strong({14.0f, look.mark}));
         ImGui::SameLine(0.0f, 12.0f);
         ImGui::BeginGroup();
-        ui::label(title, {14.0f, title_colour});
+        ui::label(title, ui::strong({14.0f, title_colour}));
         ui::label(hint, {12.0f, muted});
         ImGui::EndGroup();
     });
@@ -407,14 +407,14 @@ void show_setup_status(app::App& app, const theme::ThemePalette& palette, ImGuiC
     };
 
     ui::frame(card, [&] {
-        ui::label("Setup Status", {22.0f, palette[5]});
+        ui::label("Setup Status", ui::strong({22.0f, palette[5]}));
         ui::vgap(28.0f);
 
         // The state's hue in a shade that reads on the card.
         const theme::Rgba percent_colour = theme::readable_on(
             ready ? palette[9] : (done_count >= 3 ? palette[11] : muted), palette[2]);
         ui::centered_label(fmt::format("{:.0f}%", static_cast<double>(fraction) * 100.0),
-                           {32.0f, percent_colour, fonts::Family::Monospace});
+                           ui::strong({32.0f, percent_colour, fonts::Family::Monospace}));
         ui::vgap(16.0f);
 
         // Progress bar over the full width, 4 points high.
@@ -437,7 +437,7 @@ void show_setup_status(app::App& app, const theme::ThemePalette& palette, ImGuiC
         ui::centered_label(word, {12.0f, muted});
         ui::vgap(28.0f);
 
-        ui::label("Checklist", {16.0f, palette[5]});
+        ui::label("Checklist", ui::strong({16.0f, palette[5]}));
         ui::vgap(20.0f);
         for (const setup_steps::Step& step : setup_steps::kSteps) {
             const auto n = static_cast<uint8_t>(step.number);
@@ -451,7 +451,7 @@ void show_setup_status(app::App& app, const theme::ThemePalette& palette, ImGuiC
         if (setup_steps::completed(1, inputs, kView)) {
             ui::separator(6.0f);
             ui::vgap(20.0f);
-            ui::label("Image", {14.0f, palette[5]});
+            ui::label("Image", ui::strong({14.0f, palette[5]}));
             ui::vgap(12.0f);
             if (st.current_image_metadata) {
                 const auto& meta = *st.current_image_metadata;
@@ -479,8 +479,8 @@ void show_setup_status(app::App& app, const theme::ThemePalette& palette, ImGuiC
                                   scaled(accent, dark ? 0.85f : 0.9f).vec4());
             ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 14.0f);
             ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-            const bool pressed =
-                ui::button("Run Localization", {16.0f, theme::rgb(255, 255, 255)}, ImVec2(w, 0));
+            const bool pressed = ui::button(
+                "Run Localization", ui::strong({16.0f, theme::rgb(255, 255, 255)}), ImVec2(w, 0));
             ImGui::PopStyleVar(2);
             ImGui::PopStyleColor(3);
             ui::hand_cursor_on_hover();

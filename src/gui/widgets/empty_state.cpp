@@ -13,13 +13,12 @@ void show_empty_state(std::string_view icon, std::string_view title, std::string
                                          : theme::rgb(120, 120, 120).with_alpha(200);
     ui::centered_label(icon, {56, icon_colour});
     ui::vgap(24);
-    ui::centered_label(title, {20, palette[5]});
+    ui::centered_label(title, ui::strong({20, palette[5]}));
     ui::vgap(12);
     ui::centered_label(message, {14, theme::strong_text(dark)});
     if (hint) {
         ui::vgap(16);
-        // The fonts have no italic face; the hint keeps its size and muted colour.
-        ui::centered_label(*hint, {13, theme::muted_text(dark)});
+        ui::centered_label(*hint, ui::italic({13, theme::muted_text(dark)}));
     }
     ui::vgap(80);
     // The block ends with its gap: an empty item carries the cursor past it.

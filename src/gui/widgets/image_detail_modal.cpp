@@ -63,7 +63,7 @@ ImageDetailAction header(std::optional<std::size_t> position, std::size_t n,
     ImageDetailAction action = ImageDetailAction::None;
     const float row_y = ImGui::GetCursorPosY();
     ImGui::SetCursorPosY(row_y + (kRow - ui::line_height(18)) * 0.5f);
-    ui::label("Image Detail", {18, palette[5]});
+    ui::label("Image Detail", ui::strong({18, palette[5]}));
     ImGui::SetCursorPosY(row_y);
     ui::right_aligned(
         "##image_detail_header",
@@ -117,7 +117,7 @@ void side_panel(const image_gallery::ImageEntry& entry, ImageViewer& viewer,
     ui::frame(style, [&] {
         const std::string_view name = side_panel_name(m.file_name);
         // Wrapped: even a cut name is wider than a narrow panel.
-        ui::wrapped_label(name, {14, palette[5]});
+        ui::wrapped_label(name, ui::strong({14, palette[5]}));
         if (name.size() != m.file_name.size()) {
             tooltip::with_tooltip(ImGui::IsItemHovered(), m.file_name);
         }
@@ -127,7 +127,7 @@ void side_panel(const image_gallery::ImageEntry& entry, ImageViewer& viewer,
                   {11, theme::muted_text(dark)});
         section_break();
 
-        ui::label("View Mode", {11, palette[5]});
+        ui::label("View Mode", ui::strong({11, palette[5]}));
         ui::vgap(8);
         if (image_viewer::mode_button("Fit", 11, {45, 28}, 1.0f, viewer.fit, palette)) {
             viewer.fit_to_canvas();
@@ -139,7 +139,7 @@ void side_panel(const image_gallery::ImageEntry& entry, ImageViewer& viewer,
         }
         section_break();
 
-        ui::label("Zoom", {11, palette[5]});
+        ui::label("Zoom", ui::strong({11, palette[5]}));
         ui::vgap(8);
         if (framed_button("−", 14, {28, 28}, palette, dark)) {
             viewer.zoom_out_step();
@@ -181,7 +181,7 @@ void metadata_sheet(const image_gallery::ImageEntry& entry, const theme::ThemePa
         ui::vgap(40);
         ui::centered_label("📄", {64});
         ui::vgap(20);
-        ui::centered_label(m.file_name, {20, palette[5]});
+        ui::centered_label(m.file_name, ui::strong({20, palette[5]}));
         ui::vgap(24);
 
         const std::string path = core::utf8::lossy(m.path.string());
@@ -197,7 +197,7 @@ void metadata_sheet(const image_gallery::ImageEntry& entry, const theme::ThemePa
             {"Format", m.format, value_style},
             {"File Size", m.file_size_human(), value_style},
             {"Aspect Ratio", aspect_ratio_text(m.width, m.height), value_style},
-            {"Path", shown_path, {11, theme::muted_text(dark)}},  // no italic face
+            {"Path", shown_path, ui::italic({11, theme::muted_text(dark)})},
         };
         const ui::TextStyle label_style{12, theme::muted_text(dark)};
         float label_w = 120.0f;

@@ -341,7 +341,7 @@ float checkbox_width(std::string_view label) {
 
 void show_toolbar(const theme::ThemePalette& palette, const std::optional<database::Database>& db,
                   LogViewerState& state) {
-    const ui::TextStyle heading{14, palette[5]};
+    const ui::TextStyle heading = ui::strong({14, palette[5]});
     fonts::ScopedFont font(fonts::kDefaultSize);
     const ImGuiStyle& style = ImGui::GetStyle();
     const float frame_h = ImGui::GetFrameHeight();

@@ -77,12 +77,12 @@ std::optional<OsmDownloadRequest> show_osm_download_card(OsmDownloadState& state
     ImGui::PushID("osm_download_card");
     ImGui::BeginGroup();
 
-    heading_with_help("help", "🌐 Download from OpenStreetMap", {13.0f, palette[5]},
+    heading_with_help("help", "🌐 Download from OpenStreetMap", ui::strong({13.0f, palette[5]}),
                       "Download publicly available map data from OpenStreetMap. Free, no API key "
                       "required.");
 
     ui::vgap(12.0f);
-    ui::label("📍 Location", {11.0f, palette[5]});
+    ui::label("📍 Location", ui::strong({11.0f, palette[5]}));
     ui::vgap(6.0f);
     ui::field_label("Latitude:", {11.0f, muted});
     ImGui::SameLine();
@@ -92,7 +92,7 @@ std::optional<OsmDownloadRequest> show_osm_download_card(OsmDownloadState& state
     drag_field("##longitude", state.longitude, -180.0, 180.0, "Lon: %.4f");
 
     ui::vgap(12.0f);
-    ui::label("📏 Coverage Area", {11.0f, palette[5]});
+    ui::label("📏 Coverage Area", ui::strong({11.0f, palette[5]}));
     ui::vgap(6.0f);
     ui::field_label("Radius:", {11.0f, muted});
     ImGui::SameLine();
@@ -114,8 +114,8 @@ std::optional<OsmDownloadRequest> show_osm_download_card(OsmDownloadState& state
                                              : theme::rgb(255, 255, 255);
         // Busy, the button stays clickable and a click does nothing.
         const bool clicked = views::inputs_panel::show_filled_button(
-            in_progress ? "⏳ Downloading..." : "🌐 Download Map", fill, outline, {12.0f, text},
-            ImVec2(0.0f, 36.0f));
+            in_progress ? "⏳ Downloading..." : "🌐 Download Map", fill, outline,
+            ui::strong({12.0f, text}), ImVec2(0.0f, 36.0f));
         ui::hand_cursor_on_hover();
         if (clicked && !in_progress) {
             request = state.begin_request();

@@ -20,7 +20,7 @@ constexpr float kCaptionSize = 11.0f;
 void value_row(std::string_view id, std::string_view caption, const std::string& value,
                theme::Rgba value_colour, bool dark) {
     ui::label(caption, {kCaptionSize, theme::muted_text(dark)});
-    ui::right_aligned(id, [&] { ui::label(value, {kCaptionSize, value_colour}); });
+    ui::right_aligned(id, [&] { ui::label(value, ui::strong({kCaptionSize, value_colour})); });
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ void show_prefetch_dashboard(
     ui::frame(style, [&] {
         const theme::Rgba muted = theme::muted_text(dark);
         const float header_height = ImGui::GetTextLineHeight();
-        ui::label("🚀 Prefetch Status", {13.0f, palette[5]});
+        ui::label("🚀 Prefetch Status", ui::strong({13.0f, palette[5]}));
         if (status) {
             const bool busy = status->queue_length > 0 || status->active_downloads > 0;
             ui::right_aligned(

@@ -51,8 +51,9 @@ void show_score_table(std::span<const core::localizer::ScoredPose> scores,
         ui::TextStyle style;
     };
     std::vector<std::array<Cell, 4>> rows;
-    rows.push_back({Cell{"Module", {11, palette[5]}}, Cell{"Type", {11, palette[5]}},
-                    Cell{"Score", {11, palette[5]}}, Cell{"Position", {11, palette[5]}}});
+    const ui::TextStyle header = ui::strong({11, palette[5]});
+    rows.push_back({Cell{"Module", header}, Cell{"Type", header}, Cell{"Score", header},
+                    Cell{"Position", header}});
     for (const auto& s : scores) {
         // A score that is not a number reads "NaN", as everywhere else in the program's texts.
         const std::string score_text =

@@ -338,7 +338,7 @@ void show_ui(SettingsState& s, const Styles& st) {
 
 void show_navigation(state::AppState& app_state, const theme::ThemePalette& palette, bool dark) {
     const float left = ImGui::GetCursorScreenPos().x;
-    ui::label("Settings", {16, palette[5]});
+    ui::label("Settings", ui::strong({16, palette[5]}));
     ui::vgap(8);
     const theme::Rgba selected_fill =
         dark ? theme::rgba(40, 80, 140, 40) : theme::rgba(200, 230, 255, 80);
@@ -370,8 +370,11 @@ void show_body(state::AppState& app_state, const theme::ThemePalette& palette, b
     const float left = ImGui::GetCursorScreenPos().x;
     const float width = std::max(0.0f, ImGui::GetContentRegionAvail().x - 20.0f);
     const theme::Rgba strong = theme::strong_text(dark);
-    const Styles st{
-        {18, palette[5]}, {13, strong}, {12, strong}, theme::muted_text(dark), palette[0]};
+    const Styles st{ui::strong({18, palette[5]}),
+                    ui::strong({13, strong}),
+                    {12, strong},
+                    theme::muted_text(dark),
+                    palette[0]};
     SettingsState& s = app_state.settings_state;
     const std::string& key = app_state.settings_section;
     if (key == "user") {

@@ -181,6 +181,57 @@ TEST_F(ResultsPanel, BeforeAnyRunShowsUnknownAndBothEmptyStates) {
               ui.find("No Results Yet", false)->min.y);
 }
 
+// Headings and titles in the bold face, the empty-state hint in the oblique one; emoji of a
+// coloured text in that colour, an uncoloured one (the rating icon) in its own colours.
+TEST_F(ResultsPanel, FacesAndEmojiColoursOfTheTexts) {
+    using fonts::EmojiLook;
+    using fonts::Face;
+    using fonts::Family;
+    app.state.dark_mode = false;
+    draw();
+    const auto font_of = [&](const char* label) {
+        const auto* item = ui.find(label, false);
+        EXPECT_NE(item, nullptr) << label;
+        return item != nullptr ? item->font : nullptr;
+    };
+    EXPECT_EQ(font_of("📊 Results"), fonts::font(Family::Proportional, 18, Face::Bold));
+    EXPECT_EQ(font_of("No Position Estimate"), fonts::font(Family::Proportional, 20, Face::Bold));
+    EXPECT_EQ(font_of("Run localization to get a position estimate"),
+              fonts::font(Family::Proportional, 14));
+    EXPECT_EQ(font_of("Ensure maps are loaded and inputs are provided, then run localization"),
+              fonts::font(Family::Proportional, 13, Face::Italic));
+    struct Tinted {
+        const char* label;
+        ImU32 colour;
+    };
+    const Tinted tinted[] = {
+        {"📊 Results", kLight[5].u32()},
+        {"📍", theme::rgb(120, 120, 120).with_alpha(200).u32()},  // the empty-state icon
+    };
+    for (const Tinted& t : tinted) {
+        const auto* item = ui.find(t.label, false);
+        ASSERT_NE(item, nullptr) << t.label;
+        const auto colours = ui.first_glyph_colours(*item, EmojiLook::Tinted);
+        ASSERT_FALSE(colours.empty()) << t.label;
+        for (ImU32 c : colours) {
+            EXPECT_EQ(c, t.colour) << t.label;
+        }
+        EXPECT_TRUE(ui.first_glyph_colours(*item, EmojiLook::Colour).empty()) << t.label;
+    }
+
+    ASSERT_TRUE(app.run_localization().has_value());
+    draw();
+    EXPECT_EQ(font_of("High"), fonts::font(Family::Proportional, 14, Face::Bold));
+    const auto* icon = ui.find("🟢", false);
+    ASSERT_NE(icon, nullptr);
+    const auto colours = ui.first_glyph_colours(*icon, EmojiLook::Colour);
+    ASSERT_FALSE(colours.empty()) << "the colour glyph is drawn";
+    for (ImU32 c : colours) {
+        EXPECT_EQ(c, IM_COL32_WHITE) << "a colour glyph is drawn untinted";
+    }
+    EXPECT_TRUE(ui.first_glyph_colours(*icon, EmojiLook::Tinted).empty());
+}
+
 TEST_F(ResultsPanel, AfterAThreeCandidateRunShowsRatingPositionAndRowsInModuleOrder) {
     app.state.dark_mode = true;
     ASSERT_TRUE(app.run_localization().has_value());
@@ -933,6 +984,38 @@ TEST_F(DetailContent, ALongNameStaysInsideTheSidePanel) {
             }
         }
     }
+}
+
+// The title and the file names in the bold face, the path in the oblique one.
+TEST_F(DetailContent, TitleAndNamesAreBoldAndThePathItalic) {
+    using fonts::Face;
+    using fonts::Family;
+    files.add_png("sheet.png");
+    draw(0, 1);
+    ASSERT_NE(ui.find("Image Detail", false), nullptr);
+    EXPECT_EQ(ui.find("Image Detail", false)->font,
+              fonts::font(Family::Proportional, 18, Face::Bold));
+    ASSERT_NE(ui.find("sheet.png", false), nullptr);
+    EXPECT_EQ(ui.find("sheet.png", false)->font, fonts::font(Family::Proportional, 14, Face::Bold));
+
+    // With the sheet open the name shows in the sheet (bold 20) beside the side panel's.
+    show_metadata = true;
+    draw(0, 1);
+    std::vector<const ImFont*> name_fonts;
+    for (const auto& item : ui.items()) {
+        if (item.label == "sheet.png") {
+            name_fonts.push_back(item.font);
+        }
+    }
+    EXPECT_THAT(name_fonts, ::testing::Contains(fonts::font(Family::Proportional, 20, Face::Bold)));
+    EXPECT_THAT(name_fonts, ::testing::Each(::testing::AnyOf(
+                                fonts::font(Family::Proportional, 14, Face::Bold),
+                                fonts::font(Family::Proportional, 20, Face::Bold))));
+    const auto path = std::find_if(ui.items().begin(), ui.items().end(), [](const auto& item) {
+        return item.label != "sheet.png" && item.label.ends_with("sheet.png");
+    });
+    ASSERT_NE(path, ui.items().end());
+    EXPECT_EQ(path->font, fonts::font(Family::Proportional, 11, Face::Italic));
 }
 
 TEST_F(DetailContent, MetadataSheetShowsTheFactsAndKeepsTheViewer) {

@@ -1245,5 +1245,84 @@ TEST_F(SetupRunTest, StatusColumnScrollsWhenTheCardIsTallerThanTheWindow) {
 INSTANTIATE_TEST_SUITE_P(StatusCardAndRunStep, SetupRunTest,
                          ::testing::Values("Run Localization", "🚀 Run Localization"));
 
+// ---- faces and emoji colours ----
+
+// The strong and bold texts of the tab are drawn in the bold face at their sizes, the others in
+// the regular one.
+TEST_F(SetupTabTest, StrongAndBoldTextsUseTheBoldFace) {
+    using fonts::Face;
+    using fonts::Family;
+    frame();
+    frame();
+    struct Expect {
+        const char* label;
+        Family family;
+        float size;
+        Face face;
+    };
+    const Expect cases[] = {
+        {"Setup Configuration", Family::Proportional, 20, Face::Bold},
+        {"Complete each step to configure localization", Family::Proportional, 11, Face::Regular},
+        {"Setup Status", Family::Proportional, 22, Face::Bold},
+        {"Checklist", Family::Proportional, 16, Face::Bold},
+        {"1 ○", Family::Proportional, 14, Face::Bold},
+        {"Magnetic Field (µT)", Family::Proportional, 11, Face::Bold},
+        {"Wi-Fi Networks", Family::Proportional, 11, Face::Bold},
+        {"🌐 Download from OpenStreetMap", Family::Proportional, 13, Face::Bold},
+        {"📍 Location", Family::Proportional, 11, Face::Bold},
+        {"🛰️ GPS/GNSS", Family::Proportional, 11, Face::Bold},
+        {"❓", Family::Proportional, 11, Face::Regular},
+    };
+    for (const Expect& c : cases) {
+        const auto* item = find_label(ui, c.label);
+        ASSERT_NE(item, nullptr) << c.label;
+        EXPECT_EQ(item->font, fonts::font(c.family, c.size, c.face))
+            << c.label << " drawn in " << item->font->GetDebugName();
+    }
+    // The percentage of the status card: monospace, bold, 32.
+    const auto percent = std::find_if(ui.items().begin(), ui.items().end(), [](const auto& item) {
+        return !item.label.empty() && item.label.back() == '%';
+    });
+    ASSERT_NE(percent, ui.items().end());
+    EXPECT_EQ(percent->font, fonts::font(Family::Monospace, 32, Face::Bold));
+}
+
+// An emoji-led text in a colour of its own draws its emoji in that colour (a monochrome glyph);
+// its colour bitmap is not drawn. Both themes.
+TEST_F(SetupTabTest, ColouredEmojiTakeTheTextColour) {
+    // All modules off: the modules and run steps show their "⚠️" rows; one network: its "🗑".
+    app.state.enable_visual = app.state.enable_rf = app.state.enable_magnetic = false;
+    core::sensor_data::WiFiAccessPoint ap;
+    ap.bssid = "aa:bb:cc:dd:ee:ff";
+    app.state.service_state.core.wifi_access_points = {ap};
+    for (bool dark : {false, true}) {
+        app.state.dark_mode = dark;
+        frame();
+        frame();
+        struct Expect {
+            const char* label;
+            theme::Rgba colour;
+        };
+        const Expect cases[] = {
+            {"❓", theme::rgb(150, 150, 150)},
+            {"🗑", palette[11]},
+            {"⚠️", palette[11]},
+            {"📍 Location", palette[5]},
+        };
+        for (const Expect& c : cases) {
+            SCOPED_TRACE(fmt::format("{} dark {}", c.label, dark));
+            const auto* item = find_label(ui, c.label);
+            ASSERT_NE(item, nullptr);
+            const auto tinted = ui.first_glyph_colours(*item, fonts::EmojiLook::Tinted);
+            ASSERT_FALSE(tinted.empty()) << "the monochrome glyph is drawn";
+            for (ImU32 col : tinted) {
+                EXPECT_EQ(col, c.colour.u32());
+            }
+            EXPECT_TRUE(ui.first_glyph_colours(*item, fonts::EmojiLook::Colour).empty())
+                << "the colour glyph is not drawn";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrin_core::gui::views
