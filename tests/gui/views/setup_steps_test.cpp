@@ -863,6 +863,9 @@ TEST_F(DownloadEndToEnd, CardRequestDownloadsARegionFolderThatARunLoads) {
 // Following the completed download's toast: Load Maps moves to the downloaded region, says what
 // it holds, and the next run reads it.
 TEST_F(DownloadEndToEnd, LoadMapsAfterADownloadUsesTheRegionWithItsCounts) {
+    // A folder of the user's own beside the export is left alone.
+    const fs::path own = target() / "my-maps";
+    testing::write_file(own / "rf" / "rf_map.json", "[]");
     ui.frame(app_frame());
     ASSERT_TRUE(click("🌐 Download Map", app_frame()));
     run_until_done();
@@ -872,7 +875,9 @@ TEST_F(DownloadEndToEnd, LoadMapsAfterADownloadUsesTheRegionWithItsCounts) {
               after_download.end());
     std::vector<fs::path> regions;
     for (const auto& e : fs::directory_iterator(target())) {
-        regions.push_back(e.path());
+        if (e.path() != own) {
+            regions.push_back(e.path());
+        }
     }
     ASSERT_EQ(regions.size(), 1u);
     // The cells the export wrote, read back with the modules' own readers.
