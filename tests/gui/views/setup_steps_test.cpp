@@ -816,6 +816,17 @@ class DownloadEndToEnd : public StepsTest {
         ui.frame(app_frame());
     }
 
+    // One run, which must read its maps from `maps`; the run's log messages.
+    std::vector<std::string> run_reading(const fs::path& maps) {
+        testing::ScopedCapture capture;
+        (void)app.run_localization();
+        auto messages = capture.sink().messages();
+        EXPECT_NE(std::find(messages.begin(), messages.end(),
+                            "Running localization with maps from: \"" + maps.string() + "\""),
+                  messages.end());
+        return messages;
+    }
+
     std::unique_ptr<testing::OverpassServer> server;
 };
 
@@ -849,13 +860,7 @@ TEST_F(DownloadEndToEnd, CardRequestDownloadsARegionFolderThatARunLoads) {
     // The region folder picked as the maps directory is what the next run loads.
     answer(regions[0]);
     ASSERT_TRUE(click("📁 Select Directory", app_frame()));
-    testing::ScopedCapture capture;
-    (void)app.run_localization();
-    const auto messages = capture.sink().messages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(),
-                        "Running localization with maps from: \"" + regions[0].string() + "\""),
-              messages.end());
-    for (const auto& m : messages) {
+    for (const auto& m : run_reading(regions[0])) {
         EXPECT_EQ(m.find("Failed to load"), std::string::npos) << m;
     }
 }
@@ -908,12 +913,7 @@ TEST_F(DownloadEndToEnd, LoadMapsAfterADownloadUsesTheRegionWithItsCounts) {
     EXPECT_EQ(app.state.result_text, loaded);
     EXPECT_EQ(toasts(), (std::vector<std::string>{loaded}));
 
-    testing::ScopedCapture capture;
-    (void)app.run_localization();
-    const auto messages = capture.sink().messages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(),
-                        "Running localization with maps from: \"" + regions[0].string() + "\""),
-              messages.end());
+    (void)run_reading(regions[0]);
     EXPECT_TRUE(app.run_map_note.empty()) << app.run_map_note;
 
     // A second Load Maps stays in the region.
