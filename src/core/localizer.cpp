@@ -1,6 +1,10 @@
 #include "core/localizer.hpp"
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/ranges.h>
 
 #include "core/log.hpp"
 #include "core/logging.hpp"
@@ -89,8 +93,38 @@ void Localizer::set_particle_count(uint64_t n) {
     fusion_ = fusion::FusionEngine::with_particle_filter(n);
 }
 
+std::string MapLoad::failure_text() const {
+    // The file as it lies under the maps directory.
+    if (missing) {
+        return fmt::format("{}: no {}/{}", kind, kind, map_file);
+    }
+    return fmt::format("{}: {}/{}: {}", kind, kind, map_file, error);
+}
+
+std::string describe_failures(const std::vector<MapLoad>& loads) {
+    std::vector<std::string> parts;
+    for (const MapLoad& l : loads) {
+        if (!l.loaded) {
+            parts.push_back(l.failure_text());
+        }
+    }
+    return fmt::format("{}", fmt::join(parts, "; "));
+}
+
+std::string describe_loaded(const std::vector<MapLoad>& loads) {
+    std::vector<std::string> parts;
+    for (const MapLoad& l : loads) {
+        if (l.loaded) {
+            parts.push_back(
+                fmt::format("{} {} {}", l.kind, l.cells, l.cells == 1 ? "cell" : "cells"));
+        }
+    }
+    return fmt::format("{}", fmt::join(parts, ", "));
+}
+
 bool Localizer::load_maps(std::string_view dir) {
     KLOG_INFO("Loading maps from directory: {}", dir);
+    map_loads_.clear();
     int32_t succeeded = 0;
     int32_t failed = 0;
     for (const auto& module : modules_) {
@@ -109,6 +143,24 @@ bool Localizer::load_maps(std::string_view dir) {
             ++failed;
             KLOG_WARN("Failed to load {} map from: {} (took {:.2f}ms)", module->kind(), path, ms);
         }
+        if (module->map_file().empty()) {
+            continue;
+        }
+        MapLoad outcome;
+        outcome.kind = module->kind();
+        outcome.map_file = module->map_file();
+        outcome.file = fmt::format("{}/{}", path, module->map_file());
+        outcome.loaded = ok;
+        outcome.cells = module->cell_count();
+        if (!ok) {
+            // stat only: never opens what lies there.
+            std::error_code ec;
+            outcome.missing =
+                !std::filesystem::exists(std::filesystem::symlink_status(outcome.file, ec));
+            outcome.error = module->load_error();
+            KLOG_WARN("{} map not loaded: {}", module->kind(), outcome.failure_text());
+        }
+        map_loads_.push_back(std::move(outcome));
     }
     if (failed == 0) {
         KLOG_INFO("All maps loaded successfully from: {} ({} modules)", dir, modules_.size());

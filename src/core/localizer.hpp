@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.hpp"
 #include "core/sensor_data.hpp"
 #include "core/types.hpp"
 #include "fusion/fusion.hpp"
@@ -44,6 +45,24 @@ class FingerprintModule {
     }
     virtual std::optional<std::pair<types::PoseWithCovariance, double>> score(
         const sensor_data::SensorBundle& bundle) const = 0;
+
+    // The name of the cell file load_map reads in its directory (a constant text); empty for a
+    // module without a map.
+    virtual std::string_view map_file() const { return {}; }
+    // The cells the module holds now.
+    virtual std::size_t cell_count() const { return 0; }
+    // Why the last load_map failed, as the reader said it; empty after a success.
+    const std::string& load_error() const { return load_error_; }
+
+  protected:
+    // Keeps the reader's reason of a failed load for load_error(); true on success.
+    bool keep_load_outcome(const Result<void, std::string>& loaded) {
+        load_error_ = loaded.ok() ? std::string() : loaded.error();
+        return loaded.ok();
+    }
+
+  private:
+    std::string load_error_;
 };
 
 // The closest map cell of one score() call: the first cell offered, then a later one only when
@@ -75,6 +94,25 @@ class ClosestCell {
     double distance_ = 0.0;
 };
 
+// What loading one module's cell file gave (modules without a map are not listed).
+struct MapLoad {
+    std::string_view kind;      // the module's kind, also its sub-directory
+    std::string_view map_file;  // the cell file's name, e.g. "rf_map.json"
+    std::string file;           // "{dir}/{kind}/{map_file}"
+    bool loaded = false;
+    bool missing = false;   // not loaded because nothing is at `file`
+    std::size_t cells = 0;  // cells the module holds after the attempt
+    std::string error;      // the reader's reason when not loaded
+
+    // "rf: no rf/rf_map.json" or "rf: rf/rf_map.json: {reason}".
+    std::string failure_text() const;
+};
+
+// The failures of `loads` joined by "; " (empty when every map loaded).
+std::string describe_failures(const std::vector<MapLoad>& loads);
+// The loaded maps as "visual 12 cells, rf 8 cells" (empty when none loaded).
+std::string describe_loaded(const std::vector<MapLoad>& loads);
+
 // Where the time of the last localize() went, in ms (monotonic clock).
 struct LocalizeTimings {
     double score_ms = 0.0;  // all modules' score() calls
@@ -93,7 +131,8 @@ class Localizer {
     // Scores the bundle with every module, rates the result by the number of candidates and
     // fuses them; replaces module_scores() and quality().
     std::optional<types::PoseWithCovariance> localize(const sensor_data::SensorBundle& bundle);
-    // Each module loads "{dir}/{kind}"; true when every module succeeded.
+    // Each module loads "{dir}/{kind}"; true when every module succeeded. map_loads() tells
+    // what each map-reading module got.
     bool load_maps(std::string_view dir);
     // Replaces the whole fusion engine by a particle-filter engine of n particles.
     void set_particle_count(uint64_t n);
@@ -105,6 +144,8 @@ class Localizer {
     fusion::FusionEngine& fusion() { return fusion_; }
     const std::vector<std::unique_ptr<FingerprintModule>>& modules() const { return modules_; }
     const LocalizeTimings& last_timings() const { return timings_; }
+    // The outcome of the last load_maps per module with a map file, in module order.
+    const std::vector<MapLoad>& map_loads() const { return map_loads_; }
 
     // Quality from the number of candidates: 0 Unknown, 1 Low, 2 Medium, 3 or more High.
     static types::LocalizationQuality quality_for(size_t candidates);
@@ -116,6 +157,7 @@ class Localizer {
     std::array<double, 3> reference_{};
     types::LocalizationQuality quality_ = types::LocalizationQuality::Unknown;
     LocalizeTimings timings_;
+    std::vector<MapLoad> map_loads_;
 };
 
 }  // namespace kestrin_core::core::localizer

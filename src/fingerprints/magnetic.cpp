@@ -28,9 +28,8 @@ Result<std::vector<MagneticCell>, std::string> parse_magnetic_cells(std::string_
 }
 
 bool MagneticMatcher::load_map(std::string_view dir) {
-    return core::json_reader::parse_file_into((std::filesystem::path(dir) / kMapFileName).string(),
-                                              store_)
-        .ok();
+    return keep_load_outcome(core::json_reader::parse_file_into(
+        (std::filesystem::path(dir) / kMapFileName).string(), store_));
 }
 
 std::optional<std::pair<core::types::PoseWithCovariance, double>> MagneticMatcher::score(

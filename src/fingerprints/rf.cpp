@@ -193,9 +193,8 @@ Result<std::vector<RfCell>, std::string> parse_rf_cells(std::string_view text) {
 }
 
 bool RFMatcher::load_map(std::string_view dir) {
-    return core::json_reader::parse_file_into((std::filesystem::path(dir) / kMapFileName).string(),
-                                              store_)
-        .ok();
+    return keep_load_outcome(core::json_reader::parse_file_into(
+        (std::filesystem::path(dir) / kMapFileName).string(), store_));
 }
 
 std::optional<std::pair<core::types::PoseWithCovariance, double>> RFMatcher::score(

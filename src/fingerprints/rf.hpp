@@ -86,6 +86,8 @@ class RFMatcher final : public core::localizer::FingerprintModule {
     std::string_view kind() const override { return "rf"; }
     // Reads dir/rf_map.json; on any failure keeps the cells it had and returns false.
     bool load_map(std::string_view dir) override;
+    std::string_view map_file() const override { return kMapFileName; }
+    std::size_t cell_count() const override { return store_.cells().size(); }
     // Candidate of the cell with the smallest mean absolute RSSI difference (dB) over the
     // access points it shares with the scan; the earlier cell wins a tie.
     std::optional<std::pair<core::types::PoseWithCovariance, double>> score(

@@ -210,9 +210,8 @@ Result<std::vector<VisualCell>, std::string> parse_visual_cells(std::string_view
 }
 
 bool VisualMatcher::load_map(std::string_view dir) {
-    return core::json_reader::parse_file_into((std::filesystem::path(dir) / kMapFileName).string(),
-                                              store_)
-        .ok();
+    return keep_load_outcome(core::json_reader::parse_file_into(
+        (std::filesystem::path(dir) / kMapFileName).string(), store_));
 }
 
 std::optional<std::pair<core::types::PoseWithCovariance, double>> VisualMatcher::score(

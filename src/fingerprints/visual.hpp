@@ -65,6 +65,8 @@ class VisualMatcher final : public core::localizer::FingerprintModule {
     std::string_view kind() const override { return "visual"; }
     // Reads dir/visual_map.json; on any failure keeps the cells it had and returns false.
     bool load_map(std::string_view dir) override;
+    std::string_view map_file() const override { return kMapFileName; }
+    std::size_t cell_count() const override { return store_.cells().size(); }
     // Candidate of the closest cell (signature distance, else luminance difference, else
     // +infinity); the earlier cell wins a tie. Any usable image with a non-empty map yields one,
     // unless every cell's distance is NaN or its position is not finite.

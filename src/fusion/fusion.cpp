@@ -133,8 +133,12 @@ std::optional<PoseWithCovariance> FusionEngine::fuse(
             break;
         }
         case FusionType::ParticleFilter: {
-            if (!particle_filter_) {
-                particle_filter_ = std::make_unique<particle_filter::ParticleFilter>(100, finite);
+            // A filter without evidence (the localizer's, all at the origin) would pull every
+            // run to the origin: it is spread around this first set of candidates instead,
+            // keeping its size. Without any filter the engine makes one of 100 particles.
+            if (!particle_filter_ || !particle_filter_->holds_evidence()) {
+                const uint64_t n = particle_filter_ ? particle_filter_->num_particles() : 100;
+                particle_filter_ = std::make_unique<particle_filter::ParticleFilter>(n, finite);
             }
             if (dt > std::chrono::nanoseconds::zero()) {
                 particle_filter_->predict(dt);

@@ -40,7 +40,8 @@ class FusionEngine {
 
     // No filter; the method decides what fuse() does.
     FusionEngine(FusionType method, core::types::ConsensusConfig consensus);
-    // An engine for the particle-filter method: n particles at the origin, default consensus.
+    // An engine for the particle-filter method: n particles at the origin, default consensus;
+    // its first fuse() spreads the n particles around that fusion's candidates.
     static FusionEngine with_particle_filter(uint64_t n);
     ~FusionEngine();
     FusionEngine(FusionEngine&&) noexcept;

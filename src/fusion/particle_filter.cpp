@@ -68,6 +68,7 @@ ParticleFilter::ParticleFilter(uint64_t n, std::vector<PoseWithCovariance> poses
     // 4. Sizes.
     num_particles_ = n;
     resample_threshold_ = static_cast<double>(n) * 0.5;
+    holds_evidence_ = k > 0;
 }
 
 void ParticleFilter::predict(std::chrono::nanoseconds dt) {
@@ -91,6 +92,7 @@ void ParticleFilter::update(const PoseWithCovariance& measurement) {
 }
 
 void ParticleFilter::update(const PoseWithCovariance& measurement, Rng& rng) {
+    holds_evidence_ = true;
     // 1. Re-weight by distance to the measured position.
     double sum = 0.0;
     for (auto& p : particles_) {

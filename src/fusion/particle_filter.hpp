@@ -42,6 +42,9 @@ class ParticleFilter {
     const std::vector<Particle>& particles() const { return particles_; }
     uint64_t num_particles() const { return num_particles_; }
     double resample_threshold() const { return resample_threshold_; }
+    // False for a filter built from no poses and never updated: its particles all sit at the
+    // origin and say nothing about where the device is.
+    bool holds_evidence() const { return holds_evidence_; }
     // Effective sample size 1 / sum(w^2), 0 when every weight is 0.
     double effective_size() const;
 
@@ -51,6 +54,7 @@ class ParticleFilter {
     std::vector<Particle> particles_;
     uint64_t num_particles_ = 0;
     double resample_threshold_ = 0.0;
+    bool holds_evidence_ = false;
 };
 
 }  // namespace kestrin_core::fusion::particle_filter

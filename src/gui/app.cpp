@@ -1,9 +1,11 @@
 #include "gui/app.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/log.hpp"
 #include "gui/image_loader.hpp"
@@ -19,6 +21,49 @@ App::App(state::AppState state_in, core::service::LocalizationService service_in
     : state(std::move(state_in)),
       service(std::move(service_in)),
       start_prefetch_processing(std::move(start_prefetch_processing_in)) {}
+
+namespace {
+
+// What a load left out, for a run's toast and result text: empty when every map loaded.
+std::string map_note(const std::filesystem::path& dir,
+                     const std::vector<core::localizer::MapLoad>& loads) {
+    const std::string failures = core::localizer::describe_failures(loads);
+    if (failures.empty()) {
+        return {};
+    }
+    if (core::localizer::describe_loaded(loads).empty()) {
+        return fmt::format("No map could be read from {}: {}", dir.string(), failures);
+    }
+    return fmt::format("Maps not loaded: {}", failures);
+}
+
+// The Load Maps outcome: the loaded kinds with their cells, or why nothing loaded.
+std::string load_maps_text(const std::filesystem::path& dir,
+                           const std::vector<core::localizer::MapLoad>& loads) {
+    if (loads.empty()) {
+        return "❌ No map to load: enable the visual, RF or magnetic module first";
+    }
+    const std::string loaded = core::localizer::describe_loaded(loads);
+    const std::string failures = core::localizer::describe_failures(loads);
+    if (!loaded.empty()) {
+        return failures.empty() ? fmt::format("✅ Maps loaded successfully: {}", loaded)
+                                : fmt::format("✅ Maps loaded successfully: {} (not loaded: {})",
+                                              loaded, failures);
+    }
+    const bool all_missing =
+        std::all_of(loads.begin(), loads.end(), [](const auto& l) { return l.missing; });
+    if (all_missing) {
+        std::vector<std::string> wanted;
+        for (const auto& l : loads) {
+            wanted.push_back(fmt::format("{}/{}", l.kind, l.map_file));
+        }
+        return fmt::format("❌ No map files in {} (looked for {})", dir.string(),
+                           fmt::join(wanted, ", "));
+    }
+    return fmt::format("❌ No map could be read from {}: {}", dir.string(), failures);
+}
+
+}  // namespace
 
 core::service::ServiceConfig App::build_service_config() const {
     const auto& core = state.service_state.core;
@@ -84,7 +129,10 @@ std::optional<core::types::PoseWithCovariance> App::run_localization() {
         return std::nullopt;
     }
 
-    // 2. Maps: the picked folder or the default maps directory, reloaded on every run.
+    // 2. Maps: the picked folder or the default maps directory, reloaded on every run. What did
+    //    not load is told beside the outcome, so a run without maps does not pass for a
+    //    plain miss.
+    run_map_note.clear();
     auto maps_dir = state.service_state.core.storage.maps_dir();
     if (!maps_dir) {
         KLOG_WARN("Failed to load maps: {}", maps_dir.error().display());
@@ -92,7 +140,11 @@ std::optional<core::types::PoseWithCovariance> App::run_localization() {
         KLOG_INFO("Running localization with maps from: {:?}", maps_dir->string());
         if (auto loaded = service.load_maps(maps_dir.value()); !loaded) {
             KLOG_WARN("Failed to load maps: {}", loaded.error().display());
+            run_map_note = map_note(maps_dir.value(), service.localizer().map_loads());
         }
+    }
+    if (!run_map_note.empty()) {
+        state.push_toast("⚠️ " + run_map_note);
     }
 
     // 3, 4. Inputs.
@@ -165,6 +217,42 @@ void App::handle_run_request() {
         state.result_text = fmt::format("✅ Pose: ({:.2f}, {:.2f}, {:.2f})", pose->position.x,
                                         pose->position.y, pose->position.z);
     }
+    if (!run_map_note.empty()) {
+        state.result_text += ". " + run_map_note;
+    }
+}
+
+void App::load_maps() {
+    auto& core = state.service_state.core;
+    // 1. A completed download's region, while its target is still the selected directory.
+    if (state.downloaded_region && core.selected_maps_dir == state.downloaded_region->output_dir) {
+        const std::filesystem::path region = state.downloaded_region->region_dir;
+        core.selected_maps_dir = region;
+        core.storage.set_maps_override(region);
+        KLOG_INFO("Using the downloaded region as maps directory: {:?}", region.string());
+    }
+    state.downloaded_region.reset();
+
+    // 2. The maps directory the runs read, loaded with the next run's modules.
+    const auto dir = core.storage.maps_dir();
+    KLOG_INFO("User requested to load maps from: {:?}",
+              dir ? dir.value().string() : dir.error().display());
+    state.status_message.clear();
+    std::string text;
+    if (!dir) {
+        text = "❌ " + dir.error().display();
+    } else if (auto updated = service.update_config(build_service_config()); !updated) {
+        text = "❌ " + updated.error().display();
+    } else {
+        (void)service.load_maps(dir.value());
+        text = load_maps_text(dir.value(), service.localizer().map_loads());
+    }
+    // 3. The outcome.
+    if (text.starts_with("❌")) {
+        KLOG_WARN("Load Maps: {}", text);
+    }
+    state.result_text = text;
+    state.push_toast(std::move(text));
 }
 
 }  // namespace kestrin_core::gui::app
@@ -240,11 +328,14 @@ void handle_osm_message(state::AppState& state) {
     } else if (const auto* c = std::get_if<Msg::Completed>(&message->value)) {
         KLOG_INFO("OSM map download completed successfully: {:?}", c->map_dir.string());
         state.osm_download_state.on_completed(c->map_dir);
+        if (c->region_dir) {
+            state.downloaded_region = state::DownloadedRegion{c->map_dir, *c->region_dir};
+        }
         state.push_toast("✅ Map downloaded successfully! Click 'Load Maps' to use it.");
     } else if (const auto* f = std::get_if<Msg::Failed>(&message->value)) {
         KLOG_ERROR("OSM map download failed: {}", f->text);
         state.osm_download_state.on_failed(f->text);
-        state.push_toast(fmt::format("❌ Download failed: {}", f->text));
+        state.push_toast("❌ " + state::with_prefix("Download failed: ", f->text));
     }
     state.repaint_requested = true;
 }

@@ -57,6 +57,12 @@ class App {
     // towards the caller: failures are logged, toasted and reported as no pose.
     std::optional<core::types::PoseWithCovariance> run_localization();
 
+    // Load Maps: reads the enabled modules' map files from the maps directory and reports, in
+    // result_text and a toast, which kinds loaded with how many cells, or why none did. After a
+    // completed download whose target is still the selected directory, it first selects the
+    // downloaded region folder, so that the runs read it.
+    void load_maps();
+
     // The configuration of the next run: displayed settings, the service's current reference.
     core::service::ServiceConfig build_service_config() const;
     // The inputs of the next run (image decoded anew from image_path).
@@ -69,6 +75,9 @@ class App {
     file_dialog::FileDialogs dialogs = file_dialog::FileDialogs::zenity();
     // Settings of the OSM download task that the first download request creates.
     osm_downloader::OsmDownloadSettings osm_download_settings;
+    // What the last run's map loading left out ("Maps not loaded: rf: ..."); empty when every
+    // enabled module's map loaded.
+    std::string run_map_note;
 };
 
 }  // namespace kestrin_core::gui::app

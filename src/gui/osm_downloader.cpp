@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -52,8 +53,42 @@ void report(const MessageSender& sender, DownloadMessage message) {
     }
 }
 
-Task<Result<std::filesystem::path, std::string>> download_sequence(
-    const OsmDownloadSettings& settings, const MessageSender& sender, const Job& job) {
+// The output directory and the region folder the export made in it.
+struct Exported {
+    std::filesystem::path output_dir;
+    std::optional<std::filesystem::path> region_dir;
+};
+
+// The sub-directories of `dir` (none when it cannot be listed).
+std::set<std::filesystem::path> sub_directories(const std::filesystem::path& dir) {
+    std::set<std::filesystem::path> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec)) {
+            out.insert(it->path());
+        }
+    }
+    return out;
+}
+
+// The one folder that is in `after` but not in `before`; none when that is not exactly one.
+std::optional<std::filesystem::path> new_folder(const std::set<std::filesystem::path>& before,
+                                                const std::set<std::filesystem::path>& after) {
+    std::optional<std::filesystem::path> found;
+    for (const auto& p : after) {
+        if (before.count(p) == 0) {
+            if (found) {
+                return std::nullopt;
+            }
+            found = p;
+        }
+    }
+    return found;
+}
+
+Task<Result<Exported, std::string>> download_sequence(const OsmDownloadSettings& settings,
+                                                      const MessageSender& sender, const Job& job) {
     // 1.
     report(sender, DownloadMessage::progress("Connecting to OpenStreetMap API..."));
     co_await core::runtime::sleep_for(settings.step_wait);
@@ -91,19 +126,20 @@ Task<Result<std::filesystem::path, std::string>> download_sequence(
     // 9-10.
     report(sender, DownloadMessage::progress("Exporting to map directory..."));
     const std::filesystem::path output_dir(job.output_dir);
+    // The export does not name its region folder: it is the folder that appears.
+    const auto folders_before = sub_directories(output_dir);
     auto exported = loader.export_to_map_directory(data.value(), output_dir);
     if (!exported.ok()) {
         KLOG_ERROR("OSM map export failed: {}", exported.error());
         co_return err("Export failed: " + exported.error());
     }
     KLOG_INFO("OSM map exported successfully to: {:?}", output_dir.string());
-    co_return output_dir;
+    co_return Exported{output_dir, new_folder(folders_before, sub_directories(output_dir))};
 }
 
 // Result has no empty state, so the outcome travels through an optional.
 Task<void> run_sequence(const OsmDownloadSettings& settings, const MessageSender& sender,
-                        const Job& job,
-                        std::optional<Result<std::filesystem::path, std::string>>& out) {
+                        const Job& job, std::optional<Result<Exported, std::string>>& out) {
     out.emplace(co_await download_sequence(settings, sender, job));
 }
 
@@ -117,7 +153,7 @@ void worker(OsmDownloadSettings settings, MessageSender sender, Job job) {
         return;
     }
     // 3. Exactly one final message per download.
-    std::optional<Result<std::filesystem::path, std::string>> outcome;
+    std::optional<Result<Exported, std::string>> outcome;
     try {
         runtime.value().block_on(run_sequence(settings, sender, job, outcome));
     } catch (const std::exception& e) {
@@ -127,7 +163,9 @@ void worker(OsmDownloadSettings settings, MessageSender sender, Job job) {
         outcome.emplace(err(std::string("Download failed: the download ended without a result")));
     }
     if (outcome->ok()) {
-        report(sender, DownloadMessage::completed(std::move(*outcome).value()));
+        Exported done = std::move(*outcome).value();
+        report(sender,
+               DownloadMessage::completed(std::move(done.output_dir), std::move(done.region_dir)));
     } else {
         report(sender, DownloadMessage::failed(std::move(*outcome).error()));
     }

@@ -163,9 +163,11 @@ struct DownloadMessage {
         std::string text;
         bool operator==(const Progress&) const = default;
     };
-    // The output directory exactly as given to start_download (not the region folder inside).
+    // The output directory exactly as given to start_download (not the region folder inside),
+    // and the region folder the export created in it, when it could be told.
     struct Completed {
         std::filesystem::path map_dir;
+        std::optional<std::filesystem::path> region_dir;
         bool operator==(const Completed&) const = default;
     };
     struct Failed {
@@ -176,8 +178,9 @@ struct DownloadMessage {
     std::variant<Progress, Completed, Failed> value;
 
     static DownloadMessage progress(std::string text) { return {Progress{std::move(text)}}; }
-    static DownloadMessage completed(std::filesystem::path dir) {
-        return {Completed{std::move(dir)}};
+    static DownloadMessage completed(std::filesystem::path dir,
+                                     std::optional<std::filesystem::path> region = std::nullopt) {
+        return {Completed{std::move(dir), std::move(region)}};
     }
     static DownloadMessage failed(std::string text) { return {Failed{std::move(text)}}; }
 

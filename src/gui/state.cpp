@@ -4,6 +4,15 @@
 
 namespace kestrin_core::gui::state {
 
+std::string with_prefix(std::string_view prefix, std::string_view text) {
+    if (text.starts_with(prefix)) {
+        return std::string(text);
+    }
+    std::string out(prefix);
+    out += text;
+    return out;
+}
+
 void AppState::push_toast(std::string text) {
     toasts.push_back(Toast{std::move(text), clock(), kToastLifetimeMs});
 }

@@ -44,6 +44,17 @@ struct Toast {
     uint64_t duration_ms = kToastLifetimeMs;
 };
 
+// "{prefix}{text}", without the prefix when the text already begins with it: the texts of the
+// download worker and the image loader often carry the prefix a toast would add.
+std::string with_prefix(std::string_view prefix, std::string_view text);
+
+// Where the last completed download exported its map: the directory it was started for and the
+// region folder inside it. Load Maps moves to that folder while the first is still selected.
+struct DownloadedRegion {
+    std::filesystem::path output_dir;
+    std::filesystem::path region_dir;
+};
+
 struct AppState {
     std::optional<uint64_t> last_run_ms;  // ms of the last successful localize
     image_gallery::ImageGallery gallery;
@@ -53,6 +64,7 @@ struct AppState {
     widgets::settings_panel::SettingsState settings_state;
     std::optional<core::prefetch_integration::PrefetchStatus> prefetch_status;
     std::optional<osm_downloader::OsmDownloadTask> osm_download_task;  // made on first download
+    std::optional<DownloadedRegion> downloaded_region;  // until Load Maps moves to it
     std::string result_text;
     std::vector<Toast> toasts;  // oldest first
     std::string status_message;

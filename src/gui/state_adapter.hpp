@@ -23,6 +23,12 @@ struct ServiceStateAdapter {
 
     // Fresh copies of the service's last pose, last result and quality; CoreState untouched.
     void update_from_service(const core::service::LocalizationService& service);
+
+    // The pose of the latest run, none after a run that found none (core.current_pose keeps the
+    // last one found); before the first run, core.current_pose.
+    const std::optional<core::types::PoseWithCovariance>& latest_pose() const {
+        return last_result ? last_result->pose : core.current_pose;
+    }
 };
 
 }  // namespace kestrin_core::gui::state_adapter

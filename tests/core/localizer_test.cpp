@@ -212,6 +212,51 @@ TEST(LocalizerFromConfig, FusionEngineByMethod) {
     EXPECT_FALSE(pf.fusion().last_update());
 }
 
+// A module whose candidate is `offset` from a shared position that the test moves between runs.
+class FollowingModule final : public FingerprintModule {
+  public:
+    FollowingModule(const types::Position& base, types::Position offset)
+        : base_(base), offset_(offset) {}
+    std::string_view name() const override { return "FollowingMatcher"; }
+    std::string_view kind() const override { return "following"; }
+    std::optional<std::pair<types::PoseWithCovariance, double>> score(
+        const sensor_data::SensorBundle&) const override {
+        return std::pair{module_pose(base_.x + offset_.x, base_.y + offset_.y, base_.z + offset_.z),
+                         0.1};
+    }
+
+  private:
+    const types::Position& base_;
+    types::Position offset_;
+};
+
+TEST(Localizer, ParticleFilterRunFollowsItsCandidatesNotTheOrigin) {
+    types::Position base{-120.0, 80.0, 0.0};
+    std::vector<std::unique_ptr<FingerprintModule>> modules;
+    for (const types::Position offset :
+         {types::Position{0, 0, 0}, types::Position{6, 0, 0}, types::Position{0, 6, 0}}) {
+        modules.push_back(std::make_unique<FollowingModule>(base, offset));
+    }
+    // The engine a particle-filter configuration builds: 250 particles at the origin.
+    Localizer localizer(fusion::FusionEngine::with_particle_filter(250), std::move(modules), {});
+    const auto first = localizer.localize({});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(localizer.quality(), LocalizationQuality::High);
+    // Within the candidates' box widened by the 5 m spread of the seeding.
+    EXPECT_GT(first->position.x, -125.0);
+    EXPECT_LT(first->position.x, -109.0);
+    EXPECT_GT(first->position.y, 75.0);
+    EXPECT_LT(first->position.y, 91.0);
+    EXPECT_EQ(localizer.fusion().particle_filter()->num_particles(), 250u);
+
+    // A second run 4 m further east moves the pose east.
+    base.x += 4.0;
+    const auto second = localizer.localize({});
+    ASSERT_TRUE(second);
+    EXPECT_GT(second->position.x, first->position.x);
+    EXPECT_LT(second->position.x, -105.0);
+}
+
 TEST(Localizer, SetParticleCountTurnsAnyEngineIntoParticleFilter) {
     Localizer l(config_with(fusion::FusionType::EKF, 0, 0, 0, 0, 0));
     l.set_particle_count(7);

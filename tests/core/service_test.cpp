@@ -1,5 +1,6 @@
 #include "core/service.hpp"
 
+#include <cmath>
 #include <regex>
 
 #include <gmock/gmock.h>
@@ -109,6 +110,13 @@ TEST(LocalizationService, PartialMapDirectoryReportsFailureAndKeepsLoadedCells) 
     EXPECT_EQ(loaded.error().text, "Some maps failed to load from " + maps.text());
     EXPECT_EQ(loaded.error().display(),
               "Failed to load maps: Some maps failed to load from " + maps.text());
+    // Missing files are told apart from broken ones; the loaded map tells its cells.
+    EXPECT_EQ(core::localizer::describe_failures(s.localizer().map_loads()),
+              "visual: no visual/visual_map.json; magnetic: no magnetic/magnetic_map.json");
+    EXPECT_EQ(core::localizer::describe_loaded(s.localizer().map_loads()), "rf 1 cell");
+    ASSERT_EQ(s.localizer().map_loads().size(), 3u);
+    EXPECT_EQ(s.localizer().map_loads()[1].file, maps.text() + "/rf/rf_map.json");
+    EXPECT_TRUE(s.localizer().map_loads()[0].missing);
     auto r = s.localize(scan_and_field());
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r->module_scores.size(), 1u);
@@ -122,6 +130,7 @@ struct BrokenFile {
     std::string name;
     std::string kind;  // sub-directory and file prefix
     std::string text;
+    std::string reason;  // what the reader says
 };
 
 void PrintTo(const BrokenFile& b, std::ostream* os) {
@@ -129,6 +138,11 @@ void PrintTo(const BrokenFile& b, std::ostream* os) {
 }
 
 class BrokenCellFile : public ::testing::TestWithParam<BrokenFile> {};
+
+// The JSON parser's text for a document that is not well formed.
+constexpr const char* kImproperStructure =
+    "The JSON document has an improper structure: missing or superfluous commas, braces, "
+    "missing keys, etc.";
 
 TEST_P(BrokenCellFile, FailsThatModuleOnly) {
     const auto& p = GetParam();
@@ -150,6 +164,18 @@ TEST_P(BrokenCellFile, FailsThatModuleOnly) {
     }
     EXPECT_THAT(warnings, ElementsAre("Failed to load " + p.kind +
                                       " map from: " + dir.path().string() + "/" + p.kind));
+    // The reader's reason is kept for that module alone, and logged.
+    const auto& loads = s.localizer().map_loads();
+    ASSERT_EQ(loads.size(), 3u);
+    for (const auto& l : loads) {
+        EXPECT_EQ(l.loaded, l.kind != p.kind) << l.kind;
+        EXPECT_FALSE(l.missing) << l.kind;
+        EXPECT_EQ(l.cells, l.kind == p.kind ? 0u : l.kind == "magnetic" ? 2u : 1u) << l.kind;
+    }
+    const std::string failure = p.kind + ": " + p.kind + "/" + p.kind + "_map.json: " + p.reason;
+    EXPECT_EQ(core::localizer::describe_failures(loads), failure);
+    EXPECT_THAT(capture.sink().messages(),
+                ::testing::Contains(p.kind + " map not loaded: " + failure));
 
     SensorBundle bundle = scan_and_field();
     sensor_data::ImageData image;
@@ -169,16 +195,20 @@ TEST_P(BrokenCellFile, FailsThatModuleOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Files, BrokenCellFile,
     ::testing::Values(
-        BrokenFile{"DuplicatedKey", "rf", R"([{"x": 1, "x": 2, "y": 0, "z": 0, "wifi": {}}])"},
+        BrokenFile{"DuplicatedKey", "rf", R"([{"x": 1, "x": 2, "y": 0, "z": 0, "wifi": {}}])",
+                   "duplicate field `x` at [0]"},
         BrokenFile{"FifteenEntryHistogram", "visual",
                    R"([{"x": 1, "y": 2, "z": 0, "sig": {"a_hash": 1, "d_hash": 2,
                         "intensity_hist": [1,1,1,1,1,1,1,1,1,1,1,1,1,1,1],
-                        "gradient_hist": [1,1,1,1,1,1,1,1]}}])"},
-        BrokenFile{"MissingBz", "magnetic",
-                   R"([{"x": 1, "y": 2, "z": 0, "bx_ut": 1, "by_ut": 2}])"},
+                        "gradient_hist": [1,1,1,1,1,1,1,1]}}])",
+                   "invalid length 15, expected an array of length 16 at [0].sig.intensity_hist"},
+        BrokenFile{"MissingBz", "magnetic", R"([{"x": 1, "y": 2, "z": 0, "bx_ut": 1, "by_ut": 2}])",
+                   "missing field `bz_ut` at [0]"},
         BrokenFile{"TrailingComma", "rf",
-                   R"([{"x": 1, "y": 2, "z": 0, "wifi": {"aa:bb:cc:dd:ee:01": -58}},])"},
-        BrokenFile{"SecondTopLevelValue", "magnetic", std::string(kMagneticMap) + " []"}),
+                   R"([{"x": 1, "y": 2, "z": 0, "wifi": {"aa:bb:cc:dd:ee:01": -58}},])",
+                   kImproperStructure},
+        BrokenFile{"SecondTopLevelValue", "magnetic", std::string(kMagneticMap) + " []",
+                   kImproperStructure}),
     [](const auto& info) { return info.param.name; });
 
 TEST(LocalizationService, RunWithoutPoseAfterRunWithPoseClearsLastPose) {
@@ -231,15 +261,23 @@ TEST(LocalizationService, UpdateConfigRebuildsLocalizerAndKeepsState) {
     EXPECT_EQ(s.localizer().fusion().ekf()->P, fusion::ekf::ExtendedKalmanFilter().P);
 }
 
-TEST(LocalizationService, ParticleFilterRunFusesToTheOrigin) {
+TEST(LocalizationService, ParticleFilterRunLiesAmongItsCandidates) {
     MapDir maps(false, true, true);
     ServiceConfig c = config_with(false, true, true);
     c.fusion_type = fusion::FusionType::ParticleFilter;
+    c.particle_count = 300;
     auto s = make(c);
     ASSERT_TRUE(s.load_maps(maps.dir.path()).ok());
     auto r = s.localize(scan_and_field());
     ASSERT_TRUE(r.ok() && r->pose);
-    EXPECT_EQ(r->pose->position, (types::Position{0, 0, 0}));
+    // Candidates at (10, 20, 0) and (30, 40, 0); the particles start within 5 m of them.
+    EXPECT_GT(r->pose->position.x, 5.0);
+    EXPECT_LT(r->pose->position.x, 35.0);
+    EXPECT_GT(r->pose->position.y, 15.0);
+    EXPECT_LT(r->pose->position.y, 45.0);
+    EXPECT_LT(std::abs(r->pose->position.z), 1.0);
+    ASSERT_NE(s.localizer().fusion().particle_filter(), nullptr);
+    EXPECT_EQ(s.localizer().fusion().particle_filter()->particles().size(), 300u);
 }
 
 TEST(LocalizationService, KalmanRunKeepsThePoseBetweenTheCandidates) {

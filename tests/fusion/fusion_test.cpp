@@ -132,15 +132,36 @@ TEST(FusionEngine, ClockGoingBackwardsSkipsPrediction) {
     EXPECT_EQ(engine.last_update(), now);
 }
 
-TEST(FusionEngine, ParticleEngineFromLocalizerFusesToOrigin) {
+// The localizer's engine starts with every particle at the origin; the first fusion spreads
+// them around its candidates (keeping the count), later fusions update that filter.
+TEST(FusionEngine, ParticleEngineFromLocalizerStartsAtItsFirstCandidates) {
     auto engine = FusionEngine::with_particle_filter(50);
     EXPECT_EQ(engine.method(), FusionType::ParticleFilter);
     EXPECT_EQ(engine.consensus(), core::types::ConsensusConfig{});
     ASSERT_TRUE(engine.particle_filter());
     EXPECT_EQ(engine.particle_filter()->particles().size(), 50u);
-    auto fused = engine.fuse({module_pose(3, 4, 0), module_pose(5, 4, 0)});
-    ASSERT_TRUE(fused);
-    EXPECT_EQ(fused->position, (core::types::Position{0, 0, 0}));
+    EXPECT_FALSE(engine.particle_filter()->holds_evidence());
+    const auto now = std::chrono::system_clock::now();
+    engine.set_clock([&] { return now; });  // no prediction between the two fusions
+
+    auto first =
+        engine.fuse({module_pose(300, 400, 0), module_pose(304, 400, 0), module_pose(300, 404, 0)});
+    ASSERT_TRUE(first);
+    // Seeded within 5 m (the spread of the seeding) of the candidates, far from the origin.
+    EXPECT_GT(first->position.x, 295.0);
+    EXPECT_LT(first->position.x, 309.0);
+    EXPECT_GT(first->position.y, 395.0);
+    EXPECT_LT(first->position.y, 409.0);
+    ASSERT_TRUE(engine.particle_filter()->holds_evidence());
+    EXPECT_EQ(engine.particle_filter()->num_particles(), 50u);
+
+    // The same filter follows candidates that moved a few metres north-east.
+    auto second =
+        engine.fuse({module_pose(303, 403, 0), module_pose(307, 403, 0), module_pose(303, 407, 0)});
+    ASSERT_TRUE(second);
+    EXPECT_GT(second->position.x, first->position.x);
+    EXPECT_GT(second->position.y, first->position.y);
+    EXPECT_EQ(engine.particle_filter()->particles().size(), 50u);
 }
 
 TEST(FusionEngine, ParticleEngineWithoutFilterSpreadsHundredAroundCandidates) {

@@ -238,8 +238,130 @@ TEST_F(AppRun, MissingMapsAreAWarningAndTheRunGoesOn) {
         }
     }
     EXPECT_TRUE(warned);
-    EXPECT_THAT(toast_texts(app.state), ElementsAre("⚠️ No pose found"));
+    // The toast and the result text say why nothing was found.
+    const std::string why = fmt::format(
+        "No map could be read from {}: visual: no visual/visual_map.json; rf: no rf/rf_map.json; "
+        "magnetic: no magnetic/magnetic_map.json",
+        (dir / "nowhere").string());
+    EXPECT_THAT(toast_texts(app.state), ElementsAre("⚠️ " + why, "⚠️ No pose found"));
     EXPECT_TRUE(app.state.last_run_ms.has_value());
+    app.state.toasts.clear();
+    app.state.run_requested = true;
+    app.handle_run_request();
+    EXPECT_EQ(app.state.result_text, "⚠️ No pose found. " + why);
+}
+
+// A run that goes on without one module's broken map names the module and the reader's reason
+// in a toast, the result text and the log, and the other modules still find the pose.
+struct BrokenMapCase {
+    const char* kind;
+    const char* text;
+    const char* reason;
+};
+
+class AppRunBrokenMap : public AppRun, public ::testing::WithParamInterface<BrokenMapCase> {};
+
+TEST_P(AppRunBrokenMap, NamesTheModuleAndTheReason) {
+    const BrokenMapCase& c = GetParam();
+    testing::write_file(maps / c.kind / (std::string(c.kind) + "_map.json"), c.text);
+    App app = make_app();
+    fill_inputs(app);
+    testing::ScopedCapture capture;
+    app.state.run_requested = true;
+    app.handle_run_request();
+    const std::string failure =
+        fmt::format("{}: {}/{}_map.json: {}", c.kind, c.kind, c.kind, c.reason);
+    EXPECT_THAT(toast_texts(app.state),
+                ElementsAre("⚠️ Maps not loaded: " + failure, "✅ Localization complete"));
+    EXPECT_EQ(app.state.result_text, "✅ Pose: (12.50, -3.25, 1.00). Maps not loaded: " + failure);
+    EXPECT_EQ(app.state.service_state.last_result->module_scores.size(), 2u);
+    bool logged = false;
+    for (const auto& r : capture.sink().records()) {
+        if (r.level == core::log::Level::Warn &&
+            r.message == fmt::format("{} map not loaded: {}", c.kind, failure)) {
+            logged = true;
+        }
+    }
+    EXPECT_TRUE(logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AppRunBrokenMap,
+    ::testing::Values(BrokenMapCase{"visual", "[{\"x\": 1}]", "missing field `y` at [0]"},
+                      BrokenMapCase{"rf", "[{\"x\": 1, \"y\": 2, \"z\": 0, \"wifi\": 7}]",
+                                    "invalid type: integer `7`, expected an object at [0].wifi"},
+                      BrokenMapCase{"magnetic", "not json",
+                                    "Problem while parsing an atom starting with the letter 'n'"}),
+    [](const auto& info) { return std::string(info.param.kind); });
+
+// Load Maps reads the maps directory with the next run's modules and says what it found.
+struct LoadMapsCase {
+    const char* name;
+    std::vector<std::string> remove;  // files of the one-cell maps taken away
+    std::string broken_rf;            // replaces rf/rf_map.json when not empty
+    std::string text;                 // {dir} stands for the maps directory
+};
+
+class AppLoadMaps : public AppRun, public ::testing::WithParamInterface<LoadMapsCase> {};
+
+TEST_P(AppLoadMaps, ReportsWhatLoadedOrWhyNothingDid) {
+    const LoadMapsCase& c = GetParam();
+    for (const auto& f : c.remove) {
+        std::filesystem::remove(maps / f);
+    }
+    if (!c.broken_rf.empty()) {
+        testing::write_file(maps / "rf/rf_map.json", c.broken_rf);
+    }
+    App app = make_app();
+    app.state.status_message = "anything";
+    app.load_maps();
+    std::string expected = c.text;
+    if (const auto at = expected.find("{dir}"); at != std::string::npos) {
+        expected.replace(at, 5, maps.string());
+    }
+    EXPECT_EQ(app.state.result_text, expected);
+    EXPECT_THAT(toast_texts(app.state), ElementsAre(expected));
+    EXPECT_TRUE(app.state.status_message.empty());
+    EXPECT_EQ(app.state.service_state.core.selected_maps_dir, maps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dirs, AppLoadMaps,
+    ::testing::Values(
+        LoadMapsCase{"AllThree",
+                     {},
+                     "",
+                     "✅ Maps loaded successfully: visual 1 cell, rf 1 cell, magnetic 1 cell"},
+        LoadMapsCase{"OnlyRf",
+                     {"visual/visual_map.json", "magnetic/magnetic_map.json"},
+                     "",
+                     "✅ Maps loaded successfully: rf 1 cell (not loaded: visual: no "
+                     "visual/visual_map.json; magnetic: no magnetic/magnetic_map.json)"},
+        LoadMapsCase{"Empty",
+                     {"visual/visual_map.json", "rf/rf_map.json", "magnetic/magnetic_map.json"},
+                     "",
+                     "❌ No map files in {dir} (looked for visual/visual_map.json, "
+                     "rf/rf_map.json, magnetic/magnetic_map.json)"},
+        LoadMapsCase{"OnlyABrokenOne",
+                     {"visual/visual_map.json", "magnetic/magnetic_map.json"},
+                     "[1, 2",
+                     "❌ No map could be read from {dir}: visual: no visual/visual_map.json; rf: "
+                     "rf/rf_map.json: The JSON document has an improper structure: missing or "
+                     "superfluous commas, braces, missing keys, etc.; magnetic: no "
+                     "magnetic/magnetic_map.json"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppRun, LoadMapsReadsOnlyTheEnabledModulesMaps) {
+    App app = make_app();
+    app.state.enable_visual = false;
+    app.state.enable_magnetic = false;
+    app.load_maps();
+    EXPECT_EQ(app.state.result_text, "✅ Maps loaded successfully: rf 1 cell");
+    app.state.enable_rf = false;
+    app.state.enable_barometric = true;
+    app.load_maps();
+    EXPECT_EQ(app.state.result_text,
+              "❌ No map to load: enable the visual, RF or magnetic module first");
 }
 
 TEST_F(AppRun, ARequestDuringARunWaits) {

@@ -237,8 +237,8 @@ TEST_F(FrameLoopTest, QueuedDownloadMessagesAreHandledOnePerFrameInOrder) {
     ASSERT_TRUE(app.state.osm_download_state.error.has_value());
     EXPECT_EQ(app.state.osm_download_state.error->rfind("Download failed: ", 0), 0u);
     ASSERT_FALSE(app.state.toasts.empty());
-    EXPECT_EQ(app.state.toasts.back().message,
-              "❌ Download failed: " + *app.state.osm_download_state.error);
+    // The failure text begins with the toast's prefix, which is said once.
+    EXPECT_EQ(app.state.toasts.back().message, "❌ " + *app.state.osm_download_state.error);
     frame();  // an empty channel does nothing
     EXPECT_EQ(app.state.toasts.size(), 1u);
 }

@@ -1,9 +1,10 @@
 // One researcher's session through the real window with real X input: a synthetic map in the
 // default maps directory, three images and an RF scan picked through the app's own file dialog
-// code (a stub zenity answers), the magnetic vector typed in, EKF fusion, a run, the gallery and
-// the image detail window, the shell's windows, and the window manager's close request. The
-// run's pose must be the one localize_bench computes from the same inputs. Each step leaves a
-// screenshot in xvfb-artefacts/session/ of the build folder.
+// code (a stub zenity answers), the magnetic vector typed in, EKF fusion, a run, a run with the
+// particle filter (its pose among its candidates), the gallery and the image detail window, the
+// shell's windows, and the window manager's close request. The EKF run's pose must be the one
+// localize_bench computes from the same inputs. Each step leaves a screenshot in
+// xvfb-artefacts/session/ of the build folder.
 // ctest runs this binary inside xvfb-run; TAMBERLYN_BINARY names the program.
 #include <gtest/gtest.h>
 
@@ -11,8 +12,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +253,17 @@ TEST_F(SessionTest, ResearcherSessionThroughTheRealWindow) {
         EXPECT_TRUE(gone(app, "🗄️ Database Viewer"));
     }
 
+    // 5b. The same inputs with the particle filter, then EKF again for the pictures below.
+    {
+        SCOPED_TRACE("particle filter run");
+        for (const char* mode : {"Particle Filter", "EKF"}) {
+            ASSERT_TRUE(app.click("Setup", {}, true));
+            ASSERT_TRUE(app.click(mode)) << mode;
+            ASSERT_TRUE(app.click("🚀 Run Localization", {}, true)) << mode;
+            EXPECT_TRUE(shows(app, "📍 Position", {}, 60s)) << mode;
+        }
+    }
+
     // 6. The gallery: click the first thumbnail, step with the arrow, close with Escape.
     {
         SCOPED_TRACE("gallery");
@@ -384,6 +399,44 @@ TEST_F(SessionTest, ResearcherSessionThroughTheRealWindow) {
     EXPECT_TRUE(contains(messages, fused_line)) << fused_line;
     EXPECT_TRUE(any_starts_with(messages, magnetic_line)) << magnetic_line;
     EXPECT_TRUE(any_starts_with(messages, "Pose: position=")) << "no run result record";
+
+    // The particle-filter run's pose lies among its three candidates (within the 5 m the
+    // particles are first spread), not at the origin.
+    {
+        const auto pf = std::find(messages.begin(), messages.end(),
+                                  "Configuration: enabled_modules=[visual, rf, magnetic], "
+                                  "fusion_type=ParticleFilter, maps_loaded=false");
+        ASSERT_NE(pf, messages.end()) << "no particle-filter run";
+        double lo[3] = {1e300, 1e300, 1e300};
+        double hi[3] = {-1e300, -1e300, -1e300};
+        int candidates = 0;
+        std::optional<std::array<double, 3>> fused;
+        for (auto it = pf; it != messages.end() && !fused; ++it) {
+            double p[3] = {};
+            double score = 0.0;
+            char name[64] = {};
+            if (std::sscanf(it->c_str(),
+                            "Module %63s (%*[a-z]) SUCCESS: score=%lf, pose=(%lf, %lf, %lf)m", name,
+                            &score, &p[0], &p[1], &p[2]) == 5) {
+                ++candidates;
+                for (int a = 0; a < 3; ++a) {
+                    lo[a] = std::min(lo[a], p[a]);
+                    hi[a] = std::max(hi[a], p[a]);
+                }
+            } else if (std::sscanf(it->c_str(),
+                                   "Fusion SUCCESS (ParticleFilter): final pose=(%lf, %lf, %lf)m",
+                                   &p[0], &p[1], &p[2]) == 3) {
+                fused = std::array<double, 3>{p[0], p[1], p[2]};
+            }
+        }
+        EXPECT_EQ(candidates, 3);
+        ASSERT_TRUE(fused.has_value()) << "no fused particle-filter pose";
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_GE((*fused)[a], lo[a] - 5.0) << "axis " << a;
+            EXPECT_LE((*fused)[a], hi[a] + 5.0) << "axis " << a;
+        }
+        EXPECT_GT(std::hypot((*fused)[0], (*fused)[1]), 1.0) << "the origin";
+    }
 
     const auto logs = account.log_files();
     ASSERT_EQ(logs.size(), 1u);

@@ -742,7 +742,7 @@ void load_picked_image(app::App& app) {
     auto loaded = image_loader::load_image_file(path);
     if (!loaded) {
         KLOG_ERROR("Failed to load image from {:?}: {}", path.string(), loaded.error());
-        st.push_toast(fmt::format("❌ Failed to load image: {}", loaded.error()));
+        st.push_toast("❌ " + state::with_prefix("Failed to load image: ", loaded.error()));
         st.result_text = "❌ Error loading image";
     } else {
         image_loader::LoadedImage image = std::move(loaded).value();
@@ -778,6 +778,22 @@ void start_requested_download(app::App& app,
     st.osm_download_task->start_download(selected->string(), request.latitude, request.longitude,
                                          request.radius_km);
     st.push_toast("🌐 Started downloading map from OpenStreetMap...");
+}
+
+// Why a picked path cannot be the maps directory; none for a directory (or a link to one).
+std::optional<std::string> not_a_maps_directory(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return fmt::format("Maps directory not found: {}", path.string());
+    }
+    if (ec) {
+        return fmt::format("Cannot use {} as maps directory: {}", path.string(), ec.message());
+    }
+    if (!std::filesystem::is_directory(status)) {
+        return fmt::format("Not a directory: {} (choose a folder for the maps)", path.string());
+    }
+    return std::nullopt;
 }
 
 void use_default_maps_dir(state::AppState& st) {
@@ -1166,10 +1182,15 @@ void show_maps_directory_step(app::App& app, const theme::ThemePalette& palette)
         idle ? "Select directory containing localization maps (Ctrl/Cmd + L)" : "Processing...");
     if (select.clicked && idle) {
         if (auto folder = ask_for_folder(app, ".")) {
-            core.selected_maps_dir = *folder;
-            core.storage.set_maps_override(*folder);
-            st.push_toast("✅ Custom maps directory selected");
-            KLOG_INFO("User set custom maps directory: {:?}", folder->string());
+            if (auto refused = not_a_maps_directory(*folder)) {
+                KLOG_WARN("Refused maps directory {:?}: {}", folder->string(), *refused);
+                st.push_toast("❌ " + *refused);
+            } else {
+                core.selected_maps_dir = *folder;
+                core.storage.set_maps_override(*folder);
+                st.push_toast("✅ Custom maps directory selected");
+                KLOG_INFO("User set custom maps directory: {:?}", folder->string());
+            }
         }
     }
 
@@ -1213,12 +1234,7 @@ void show_maps_directory_step(app::App& app, const theme::ThemePalette& palette)
         with_tooltip(load.hovered,
                      idle ? "Load maps from selected directory (Ctrl/Cmd + L)" : "Processing...");
         if (load.clicked && idle) {
-            const auto dir = core.storage.maps_dir();
-            KLOG_INFO("User requested to load maps from: {:?}",
-                      dir ? dir.value().string() : dir.error().display());
-            st.status_message.clear();
-            st.result_text = "✅ Maps loaded successfully";
-            st.push_toast("✅ Maps loaded successfully");
+            app.load_maps();
         }
     }
     ImGui::PopID();

@@ -62,9 +62,9 @@ void show_results_panel(const app::App& app, const theme::ThemePalette& palette)
         ui::label(rating.text, ui::strong({14, rating.colour}));
     });
 
-    // 3. Position.
+    // 3. Position: the latest run's, so a run without a pose shows none.
     ui::vgap(12);
-    const auto& pose = mirror.core.current_pose;
+    const auto& pose = mirror.latest_pose();
     ui::frame(group_box(palette, !pose), [&] {
         if (!pose) {
             widgets::empty_state::show_empty_state(

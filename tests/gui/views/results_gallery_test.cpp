@@ -263,6 +263,24 @@ TEST_F(ResultsPanel, AfterAThreeCandidateRunShowsRatingPositionAndRowsInModuleOr
     }
 }
 
+TEST_F(ResultsPanel, ARunWithoutAPoseAfterOneWithAPoseShowsNoPosition) {
+    ASSERT_TRUE(app.run_localization().has_value());
+    // The same maps, but no input any module can use: the next run finds nothing.
+    app.state.image_path.reset();
+    app.state.service_state.core.wifi_access_points.clear();
+    app.state.service_state.core.magnetic = core::sensor_data::MagneticReading{0.0, 0.0, 0.0};
+    ASSERT_FALSE(app.run_localization().has_value());
+    draw();
+    EXPECT_TRUE(ui.has_text("Unknown"));
+    EXPECT_TRUE(ui.has_text("No Results Yet"));
+    EXPECT_TRUE(ui.has_text("No Position Estimate"));
+    EXPECT_THAT(ui.texts_containing("x: "), IsEmpty());
+    EXPECT_FALSE(ui.has_text("📍 Position"));
+    // The last pose found stays with the displayed state for what follows a run.
+    ASSERT_TRUE(app.state.service_state.core.current_pose);
+    EXPECT_NEAR(app.state.service_state.core.current_pose->position.x, 12.3456, 1e-9);
+}
+
 TEST(ConfidenceRating, EachQualityHasItsIconTextAndColour) {
     using Q = core::types::LocalizationQuality;
     struct Case {

@@ -4,6 +4,8 @@
 // dialogs answer from a script.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -21,6 +23,9 @@
 #include "core/log.hpp"
 #include "core/sensor_data.hpp"
 #include "core/storage.hpp"
+#include "fingerprints/magnetic.hpp"
+#include "fingerprints/rf.hpp"
+#include "fingerprints/visual.hpp"
 #include "gui/app.hpp"
 #include "gui/file_dialog.hpp"
 #include "gui/fonts.hpp"
@@ -299,6 +304,8 @@ TEST_F(StepsTest, UndecodableFileKeepsTheEarlierImageBadgeAndEntry) {
     EXPECT_EQ(st.result_text, "❌ Error loading image");
     ASSERT_EQ(toasts().size(), 1u);
     EXPECT_EQ(toasts()[0].rfind("❌ Failed to load image: ", 0), 0u) << toasts()[0];
+    // The loader's text carries the same prefix: the toast says it once.
+    EXPECT_EQ(toasts()[0].find("Failed to load image: ", 5), std::string::npos) << toasts()[0];
     EXPECT_EQ(st.gallery.images.size(), 1u);
     EXPECT_EQ(st.image_path, good);
     ASSERT_TRUE(st.current_image_metadata.has_value());
@@ -491,6 +498,44 @@ TEST_F(StepsTest, SelectDirectoryMakesTheNextRunReadThePickedFolderUntilUseDefau
     EXPECT_FALSE(app.run_localization().has_value());
 }
 
+// A picked path that is not a folder is refused with its reason; the selection stays.
+struct RefusedFolderCase {
+    const char* name;
+    bool make_file;
+    const char* message;  // {path} stands for the picked path
+};
+
+class RefusedFolderTest : public StepsTest,
+                          public ::testing::WithParamInterface<RefusedFolderCase> {};
+
+TEST_P(RefusedFolderTest, KeepsTheSelectionAndSaysWhy) {
+    const RefusedFolderCase& c = GetParam();
+    const fs::path picked = dir / "picked";
+    if (c.make_file) {
+        testing::write_file(picked, "a file");
+    }
+    auto& core = app.state.service_state.core;
+    const auto before = core.selected_maps_dir;
+    const auto body = maps_step();
+    ui.frame(body);
+    answer(picked);
+    ASSERT_TRUE(click("📁 Select Directory", body));
+    std::string expected = c.message;
+    expected.replace(expected.find("{path}"), 6, picked.string());
+    EXPECT_EQ(toasts(), (std::vector<std::string>{expected}));
+    EXPECT_EQ(core.selected_maps_dir, before);
+    EXPECT_FALSE(core.storage.maps_override().has_value());
+    ui.frame(body);
+    EXPECT_TRUE(ui.has_text("✓ Default"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RefusedFolderTest,
+    ::testing::Values(RefusedFolderCase{"AFile", true,
+                                        "❌ Not a directory: {path} (choose a folder for the maps)"},
+                      RefusedFolderCase{"Missing", false, "❌ Maps directory not found: {path}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(StepsTest, CancelledFolderDialogChangesNothing) {
     auto& core = app.state.service_state.core;
     const auto before = core.selected_maps_dir;
@@ -555,10 +600,14 @@ TEST_P(LoadMapsFormTest, ShowsTheLoadingFormForMapStatusesAndImageLoads) {
         EXPECT_EQ(app.state.status_message, c.status);  // always disabled
         EXPECT_TRUE(app.state.result_text.empty());
     } else {
+        // The selected folder is empty: Load Maps says so instead of claiming success.
         ASSERT_TRUE(click("🔄 Load Maps", body));
         EXPECT_TRUE(app.state.status_message.empty());
-        EXPECT_EQ(app.state.result_text, "✅ Maps loaded successfully");
-        EXPECT_EQ(toasts(), (std::vector<std::string>{"✅ Maps loaded successfully"}));
+        const std::string empty = "❌ No map files in " + (dir / "data" / "maps").string() +
+                                  " (looked for visual/visual_map.json, rf/rf_map.json, "
+                                  "magnetic/magnetic_map.json)";
+        EXPECT_EQ(app.state.result_text, empty);
+        EXPECT_EQ(toasts(), (std::vector<std::string>{empty}));
     }
 }
 
@@ -824,6 +873,17 @@ class DownloadEndToEnd : public StepsTest {
         ui.frame(app_frame());
     }
 
+    // One run, which must read its maps from `maps`; the run's log messages.
+    std::vector<std::string> run_reading(const fs::path& maps) {
+        testing::ScopedCapture capture;
+        (void)app.run_localization();
+        auto messages = capture.sink().messages();
+        EXPECT_NE(std::find(messages.begin(), messages.end(),
+                            "Running localization with maps from: \"" + maps.string() + "\""),
+                  messages.end());
+        return messages;
+    }
+
     std::unique_ptr<testing::OverpassServer> server;
 };
 
@@ -857,15 +917,66 @@ TEST_F(DownloadEndToEnd, CardRequestDownloadsARegionFolderThatARunLoads) {
     // The region folder picked as the maps directory is what the next run loads.
     answer(regions[0]);
     ASSERT_TRUE(click("📁 Select Directory", app_frame()));
-    testing::ScopedCapture capture;
-    (void)app.run_localization();
-    const auto messages = capture.sink().messages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(),
-                        "Running localization with maps from: \"" + regions[0].string() + "\""),
-              messages.end());
-    for (const auto& m : messages) {
+    for (const auto& m : run_reading(regions[0])) {
         EXPECT_EQ(m.find("Failed to load"), std::string::npos) << m;
     }
+}
+
+// Following the completed download's toast: Load Maps moves to the downloaded region, says what
+// it holds, and the next run reads it.
+TEST_F(DownloadEndToEnd, LoadMapsAfterADownloadUsesTheRegionWithItsCounts) {
+    // A folder of the user's own beside the export is left alone.
+    const fs::path own = target() / "my-maps";
+    testing::write_file(own / "rf" / "rf_map.json", "[]");
+    ui.frame(app_frame());
+    ASSERT_TRUE(click("🌐 Download Map", app_frame()));
+    run_until_done();
+    const auto after_download = toasts();
+    ASSERT_NE(std::find(after_download.begin(), after_download.end(),
+                        "✅ Map downloaded successfully! Click 'Load Maps' to use it."),
+              after_download.end());
+    std::vector<fs::path> regions;
+    for (const auto& e : fs::directory_iterator(target())) {
+        if (e.path() != own) {
+            regions.push_back(e.path());
+        }
+    }
+    ASSERT_EQ(regions.size(), 1u);
+    // The cells the export wrote, read back with the modules' own readers.
+    const auto cells_in = [&](const char* file, auto parse) {
+        auto cells = parse(testing::read_file(regions[0] / file));
+        EXPECT_TRUE(cells.ok()) << file;
+        return cells.ok() ? cells.value().size() : 0u;
+    };
+    const std::size_t visual =
+        cells_in("visual/visual_map.json", fingerprints::visual::parse_visual_cells);
+    const std::size_t rf = cells_in("rf/rf_map.json", fingerprints::rf::parse_rf_cells);
+    const std::size_t magnetic =
+        cells_in("magnetic/magnetic_map.json", fingerprints::magnetic::parse_magnetic_cells);
+    ASSERT_GT(visual, 1u);
+    ASSERT_GT(rf, 1u);
+    ASSERT_GT(magnetic, 1u);
+    const std::vector<std::string> counts = {fmt::format("visual {} cells", visual),
+                                             fmt::format("rf {} cells", rf),
+                                             fmt::format("magnetic {} cells", magnetic)};
+
+    app.state.toasts.clear();
+    ASSERT_TRUE(click("🔄 Load Maps", app_frame()));
+    auto& core = app.state.service_state.core;
+    EXPECT_EQ(core.selected_maps_dir, regions[0]);
+    EXPECT_EQ(core.storage.maps_override(), regions[0]);
+    const std::string loaded =
+        fmt::format("✅ Maps loaded successfully: {}", fmt::join(counts, ", "));
+    EXPECT_EQ(app.state.result_text, loaded);
+    EXPECT_EQ(toasts(), (std::vector<std::string>{loaded}));
+
+    (void)run_reading(regions[0]);
+    EXPECT_TRUE(app.run_map_note.empty()) << app.run_map_note;
+
+    // A second Load Maps stays in the region.
+    ASSERT_TRUE(click("🔄 Load Maps", app_frame()));
+    EXPECT_EQ(core.selected_maps_dir, regions[0]);
+    EXPECT_EQ(app.state.result_text, loaded);
 }
 
 TEST_F(DownloadEndToEnd, ServerErrorEndsWithTheFailureLineAndToastAndNoFolder) {
@@ -877,8 +988,12 @@ TEST_F(DownloadEndToEnd, ServerErrorEndsWithTheFailureLineAndToastAndNoFolder) {
         "Download failed: Overpass API returned error: 500 Internal Server Error";
     EXPECT_TRUE(ui.has_text("❌ " + text));
     EXPECT_TRUE(ui.texts_containing("✅ Map downloaded").empty());
+    // The worker's text already begins with the toast's prefix: it is said once.
     const auto shown = toasts();
-    EXPECT_NE(std::find(shown.begin(), shown.end(), "❌ Download failed: " + text), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "❌ " + text), shown.end());
+    for (const auto& t : shown) {
+        EXPECT_EQ(t.find("Download failed: Download failed"), std::string::npos) << t;
+    }
     EXPECT_TRUE(fs::is_empty(target()));
 }
 
