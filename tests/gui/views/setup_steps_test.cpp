@@ -1107,7 +1107,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("{\"wifi\": [{\"bssid\": \"\xff\", \"rssi_dbm\": "
                                 "1, \"frequency_mhz\": 1}]}"),
                     "UTF-8"},
-        BadScanCase{"NoSuchFile", std::nullopt, "not a regular file"},
+        BadScanCase{"NoSuchFile", std::nullopt, "No such file or directory"},
         BadScanCase{"Directory", std::nullopt, "not a regular file", true}),
     [](const auto& info) { return std::string(info.param.name); });
 

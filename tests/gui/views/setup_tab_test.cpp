@@ -1303,10 +1303,14 @@ TEST_F(SetupTabTest, ColouredEmojiTakeTheTextColour) {
             const char* label;
             theme::Rgba colour;
         };
+        // The validation row's mark is in the attention text's shade of c11 on its card.
+        const theme::Rgba attention =
+            inputs_panel::step_card_look(theme::ThemePalette::for_mode(dark), dark, false, true)
+                .attention_text;
         const Expect cases[] = {
             {"❓", theme::rgb(150, 150, 150)},
             {"🗑", palette[11]},
-            {"⚠️", palette[11]},
+            {"⚠️", attention},
             {"📍 Location", palette[5]},
         };
         for (const Expect& c : cases) {
