@@ -224,6 +224,10 @@ theme::Rgba window_fill() {
     return theme::from_vec4(ImGui::GetStyleColorVec4(ImGuiCol_WindowBg)).with_alpha(255);
 }
 
+theme::Rgba warning_text() {
+    return theme::readable_on(theme::rgb(255, 200, 100), window_fill());
+}
+
 void place_window(const char* name, const WindowPlacement& placement) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     auto fit = [&](ImVec2 s) { return ImVec2(std::min(s.x, display.x), std::min(s.y, display.y)); };

@@ -188,6 +188,8 @@ void right_aligned(std::string_view id, const std::function<void()>& content,
 
 // The current style's window background, opaque: what a text inside a window stands on.
 theme::Rgba window_fill();
+// The database windows' warning orange (255, 200, 100), in a shade that reads on the window.
+theme::Rgba warning_text();
 
 // How one of the separate windows opens: centred in the main window at `size` (none: its
 // content sizes it), each time it appears again when `on_appearing`, else on its first use only;

@@ -605,6 +605,27 @@ TEST_P(ViewerColours, SelectedButtonAndCheckBoxAreLegible) {
     EXPECT_TRUE(ui.has_vertex_colour(check, box->min, box->max));
 }
 
+// The store-failure notice and the not-available heading are drawn in the warning orange's
+// shade that reads on the window, in both modes.
+TEST_P(ViewerColours, WarningTextsReadOnTheWindow) {
+    const bool dark = GetParam();
+    state.store_notice = "⚠️ Log records are not stored in the database: disk full.";
+    draw_in_mode();
+    ImGui::SetCurrentContext(ui.context());
+    const theme::Rgba window = ui::window_fill();
+    const theme::Rgba warning = ui::warning_text();
+    EXPECT_GE(theme::contrast_ratio(warning, window), 4.5) << (dark ? "dark" : "light");
+    const ui::ProbedItem* notice = ui.find(*state.store_notice, false);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(ui.has_vertex_colour(warning.u32(), notice->min, notice->max));
+
+    db.reset();
+    draw_in_mode();
+    const ui::ProbedItem* heading = ui.find("⚠️ Database not available", false);
+    ASSERT_NE(heading, nullptr);
+    EXPECT_TRUE(ui.has_vertex_colour(warning.u32(), heading->min, heading->max));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ViewerColours, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Dark" : "Light"; });
 

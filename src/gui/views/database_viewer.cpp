@@ -449,13 +449,13 @@ void show_database_viewer(DbViewerState& state, const std::optional<database::Da
     ui::vgap(8);
 
     if (state.store_notice) {
-        ui::wrapped_label(*state.store_notice, {fonts::kDefaultSize, theme::rgb(255, 200, 100)});
+        ui::wrapped_label(*state.store_notice, {fonts::kDefaultSize, ui::warning_text()});
         ui::vgap(8);
     }
 
     if (!db) {
         ui::vgap(8);
-        ui::centered_label("⚠️ Database not available", {14, theme::rgb(255, 200, 100)});
+        ui::centered_label("⚠️ Database not available", {14, ui::warning_text()});
         ui::vgap(8);
         ui::centered_label("Database could not be initialized", {fonts::kDefaultSize, muted});
         if (state.unavailable_cause) {
@@ -476,7 +476,7 @@ void show_database_viewer(DbViewerState& state, const std::optional<database::Da
     auto table = read_table(key, db->waiting_at_most(kFrameReadWait), state.row_limit, &busy);
     const bool have_last = state.columns.measurements > 0 && state.columns.key == key;
     if (!table && busy) {
-        ui::label(kBusyNote, {fonts::kDefaultSize, theme::rgb(255, 200, 100)});
+        ui::label(kBusyNote, {fonts::kDefaultSize, ui::warning_text()});
         ui::vgap(4);
         if (!have_last || state.columns.table.rows.empty()) {
             return;
@@ -499,7 +499,7 @@ void show_database_viewer(DbViewerState& state, const std::optional<database::Da
     }
     if (odd_rows > 0) {
         ui::label(fmt::format("⚠️ {} rows could not be read and are shown as stored", odd_rows),
-                  {fonts::kDefaultSize, theme::rgb(255, 200, 100)});
+                  {fonts::kDefaultSize, ui::warning_text()});
     }
     ui::vgap(8);
     const ColumnWidthCache& columns =

@@ -479,7 +479,7 @@ void show_log_viewer(const theme::ThemePalette& palette,
     ui::label(source_text(db, state), {10, theme::muted_text(dark), fonts::Family::Monospace});
     if (state.store_notice) {
         ui::vgap(4);
-        ui::wrapped_label(*state.store_notice, {fonts::kDefaultSize, theme::rgb(255, 200, 100)});
+        ui::wrapped_label(*state.store_notice, {fonts::kDefaultSize, ui::warning_text()});
     }
     ui::vgap(4);
     ui::separator(6);
