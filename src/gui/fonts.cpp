@@ -40,11 +40,9 @@ constexpr std::array<float, 8> kMonospaceSizes = {9, 10, 11, 12, 13, 14, 16, 32}
 constexpr std::array<float, 9> kBoldSizes = {11, 12, 13, 14, 16, 18, 20, 22, 24};
 constexpr std::array<float, 2> kMonospaceBoldSizes = {14, 32};
 constexpr std::array<float, 2> kItalicSizes = {11, 13};
-// The bold and oblique texts are the program's own (ASCII and Latin-1) except the file names of
-// the Image Detail window (bold 14 and 20) and its path (oblique 11): only those sizes get the
-// wide ranges, which keeps the extra faces from slowing the start.
-constexpr std::array<float, 2> kBoldWideSizes = {14, 20};
-constexpr std::array<float, 1> kItalicWideSizes = {11};
+// The bold and oblique faces hold ASCII, Latin-1 and the symbols only, which keeps them from
+// slowing the start: a text with a letter they lack (a file name in another script) is drawn in
+// the regular face, which has every range (see ui's labels).
 // Above this size only ASCII, Latin-1 and the symbols are baked, to keep the atlas small.
 constexpr float kFullRangeMaxSize = 24.0f;
 
@@ -500,18 +498,8 @@ const char* face_name(Family family, Face face) {
 
 // Whether the font gets every range of the texts or only ASCII and Latin-1 (and the symbols).
 bool wide_ranges(Family family, Face face, float size) {
-    const auto has = [size](std::span<const float> sizes) {
-        return std::find(sizes.begin(), sizes.end(), size) != sizes.end();
-    };
-    switch (face) {
-        case Face::Bold:
-            return family == Family::Proportional && has(kBoldWideSizes);
-        case Face::Italic:
-            return family == Family::Proportional && has(kItalicWideSizes);
-        case Face::Regular:
-            break;
-    }
-    return size <= kFullRangeMaxSize;
+    (void)family;
+    return face == Face::Regular && size <= kFullRangeMaxSize;
 }
 
 void add_family(ImFontAtlas* atlas, Family family, Face face, FontBlob& main_font,

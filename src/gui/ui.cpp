@@ -13,8 +13,38 @@ namespace {
 bool g_probe_enabled = false;
 std::vector<ProbedItem> g_items;
 
+// The bold and oblique faces hold Latin-1 and the symbols only: a text with a character they
+// lack (a file name in another script) is drawn in the regular face rather than with boxes.
+fonts::Face face_for(const TextStyle& style, std::string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (style.face == fonts::Face::Regular || ascii) {
+        return style.face;
+    }
+    const ImFont* faced = fonts::font(style.family, style.size, style.face);
+    if (faced == nullptr) {
+        return style.face;
+    }
+    const std::string shown = fonts::to_display(text, style.emoji_look());
+    const char* p = shown.c_str();
+    const char* end = p + shown.size();
+    while (p < end) {
+        unsigned int c = 0;
+        const int n = ImTextCharFromUtf8(&c, p, end);
+        if (n <= 0) {
+            break;
+        }
+        p += n;
+        if (c >= 0x80 && faced->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr) {
+            return fonts::Face::Regular;
+        }
+    }
+    return style.face;
+}
+
 struct StylePush {
-    explicit StylePush(const TextStyle& style) : font(style.size, style.family, style.face) {
+    StylePush(const TextStyle& style, std::string_view text)
+        : font(style.size, style.family, face_for(style, text)) {
         if (style.colour) {
             ImGui::PushStyleColor(ImGuiCol_Text, style.colour->vec4());
             coloured = true;
@@ -37,7 +67,7 @@ struct StylePush {
 }  // namespace
 
 void label(std::string_view text, const TextStyle& style) {
-    StylePush push(style);
+    StylePush push(style, text);
     fonts::DisplayText shown(text, style.emoji_look());
     ImGui::TextUnformatted(shown.begin(), shown.end());
     probe::record_item(text, false);
@@ -67,7 +97,7 @@ void wrapped_label(std::string_view text, const TextStyle& style) {
 }
 
 float text_width(std::string_view text, const TextStyle& style) {
-    fonts::ScopedFont font(style.size, style.family, style.face);
+    fonts::ScopedFont font(style.size, style.family, face_for(style, text));
     fonts::DisplayText shown(text, style.emoji_look());
     return ImGui::CalcTextSize(shown.begin(), shown.end()).x;
 }
@@ -87,7 +117,7 @@ void centered_label(std::string_view text, const TextStyle& style) {
 }
 
 bool button(std::string_view text, const TextStyle& style, ImVec2 min_size) {
-    StylePush push(style);
+    StylePush push(style, text);
     fonts::DisplayText shown(text, style.emoji_look());
     const ImVec2 natural = ImGui::CalcTextSize(shown.begin(), shown.end(), true);
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
@@ -99,7 +129,7 @@ bool button(std::string_view text, const TextStyle& style, ImVec2 min_size) {
 }
 
 bool checkbox(std::string_view text, bool& value, const TextStyle& style) {
-    StylePush push(style);
+    StylePush push(style, text);
     fonts::DisplayText shown(text, style.emoji_look());
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     ImGui::PushStyleColor(ImGuiCol_Border, ImGui::GetStyleColorVec4(ImGuiCol_CheckMark));

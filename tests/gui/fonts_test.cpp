@@ -422,21 +422,20 @@ InkShape ink_shape(ImFontAtlas* atlas, const ImFontGlyph& glyph) {
 }
 
 // The bold and oblique faces at every size their texts use: fonts of their own, picked exactly,
-// with the glyphs of headings (Latin-1, symbols, both emoji forms) and, at the sizes of the Image
-// Detail names and path, of any file name (Latin Extended, Cyrillic, Greek); a bold stroke
-// carries more ink than the regular one and an oblique one leans right.
+// with the glyphs of headings (Latin-1, symbols, both emoji forms) and nothing wider (a text
+// with other letters takes the regular face, which has them); a bold stroke carries more ink than
+// the regular one and an oblique one leans right.
 TEST_F(BuiltFontsTest, BoldAndObliqueFacesAtTheirSizes) {
     struct FaceCase {
         Family family;
         Face face;
-        std::vector<float> used;        // sizes the views draw this face at
-        std::vector<float> file_names;  // sizes that draw file names and paths
+        std::vector<float> used;  // sizes the views draw this face at
         const char* name;
     };
     const FaceCase cases[] = {
-        {Family::Proportional, Face::Bold, {11, 12, 13, 14, 16, 18, 20, 22, 24}, {14, 20}, "Bold"},
-        {Family::Monospace, Face::Bold, {14, 32}, {}, "Mono Bold"},
-        {Family::Proportional, Face::Italic, {11, 13}, {11}, "Oblique"},
+        {Family::Proportional, Face::Bold, {11, 12, 13, 14, 16, 18, 20, 22, 24}, "Bold"},
+        {Family::Monospace, Face::Bold, {14, 32}, "Mono Bold"},
+        {Family::Proportional, Face::Italic, {11, 13}, "Oblique"},
     };
     for (const FaceCase& c : cases) {
         for (float size : c.used) {
@@ -451,8 +450,9 @@ TEST_F(BuiltFontsTest, BoldAndObliqueFacesAtTheirSizes) {
             std::vector<const char*> texts = {
                 "Setup Status", "Magnetic Field (µT) × 2", "✓ ○ • … −", "📊 Results", "⚠️", "❓",
                 "🗑"};
-            if (std::find(c.file_names.begin(), c.file_names.end(), size) != c.file_names.end()) {
-                texts.push_back("Жёлтый_файл_łódź_αβγ.png");
+            EXPECT_EQ(f->FindGlyphNoFallback(0x0416), nullptr) << where << ": no Cyrillic";
+            if (size <= 24) {  // the regular face has every range up to 24
+                EXPECT_NE(regular->FindGlyphNoFallback(0x0416), nullptr) << where;
             }
             for (const char* t : texts) {
                 for (EmojiLook look : {EmojiLook::Colour, EmojiLook::Tinted}) {

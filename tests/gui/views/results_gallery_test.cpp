@@ -1036,6 +1036,19 @@ TEST_F(DetailContent, TitleAndNamesAreBoldAndThePathItalic) {
     EXPECT_EQ(path->font, fonts::font(Family::Proportional, 11, Face::Italic));
 }
 
+// A name with letters the bold face lacks is drawn whole in the regular face, not with boxes.
+TEST_F(DetailContent, ANameInAnotherScriptTakesTheRegularFace) {
+    using fonts::Face;
+    using fonts::Family;
+    const std::string name = "Жёлтый_αβγ.png";
+    files.add_png(name);
+    draw(0, 1);
+    const ui::ProbedItem* item = ui.find(name, false);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->font, fonts::font(Family::Proportional, 14, Face::Regular));
+    EXPECT_NE(item->font->FindGlyphNoFallback(0x0416), nullptr);
+}
+
 TEST_F(DetailContent, MetadataSheetShowsTheFactsAndKeepsTheViewer) {
     files.add_png("sheet.png", 64, 0 + 36);
     viewer.fit = false;
