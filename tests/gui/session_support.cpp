@@ -597,7 +597,7 @@ std::optional<std::string> AppWindow::wait_ready(std::chrono::milliseconds limit
     // No window manager runs: give the window the keyboard the way one would.
     XRaiseWindow(display_, window_);
     XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
-    XFlush(display_);
+    XSync(display_, False);
     // Frames arrive and the toolkit sees the pointer inside the window.
     const Pointer resting{static_cast<float>(width_) * 0.5f, static_cast<float>(height_) - 6.0f};
     pointer_ = resting;
@@ -607,7 +607,7 @@ std::optional<std::string> AppWindow::wait_ready(std::chrono::milliseconds limit
         }
         XTestFakeMotionEvent(display_, -1, attrs.x + static_cast<int>(resting.x),
                              attrs.y + static_cast<int>(resting.y), CurrentTime);
-        XFlush(display_);
+        XSync(display_, False);
         auto f = read_probe(account_.probe_file);
         if (f && f->number >= 3 && std::fabs(f->mouse_x - resting.x) < 1.5f &&
             std::fabs(f->mouse_y - resting.y) < 1.5f) {
@@ -694,7 +694,7 @@ void AppWindow::move_pointer(Pointer p) {
     XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &ox, &oy, &child);
     XTestFakeMotionEvent(display_, -1, ox + static_cast<int>(std::lround(p.x)),
                          oy + static_cast<int>(std::lround(p.y)), CurrentTime);
-    XFlush(display_);
+    XSync(display_, False);
     pointer_ = p;
 }
 
@@ -713,22 +713,22 @@ bool AppWindow::click_at(Pointer p, unsigned long modifier) {
     const KeyCode mod = modifier != 0 ? XKeysymToKeycode(display_, modifier) : 0;
     if (mod != 0) {
         XTestFakeKeyEvent(display_, mod, True, CurrentTime);
-        XFlush(display_);
+        XSync(display_, False);
         next_frames(1);
     }
     sync_pointer(p);
     next_frames(1);  // the hover is known before the press
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-    XFlush(display_);
+    XSync(display_, False);
     button_down_ = true;
     next_frames(1);
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-    XFlush(display_);
+    XSync(display_, False);
     button_down_ = false;
     if (mod != 0) {
         next_frames(1);
         XTestFakeKeyEvent(display_, mod, False, CurrentTime);
-        XFlush(display_);
+        XSync(display_, False);
     }
     next_frames(2);
     return child_->running();
@@ -738,7 +738,7 @@ bool AppWindow::tap_at(Pointer p) {
     sync_pointer(p);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-    XFlush(display_);
+    XSync(display_, False);
     return child_->running();
 }
 
@@ -762,7 +762,7 @@ void AppWindow::wheel(Pointer p, int clicks) {
     for (int i = 0; i < std::abs(clicks); ++i) {
         XTestFakeButtonEvent(display_, button, True, CurrentTime);
         XTestFakeButtonEvent(display_, button, False, CurrentTime);
-        XFlush(display_);
+        XSync(display_, False);
         next_frames(1);
     }
     next_frames(2);
@@ -810,9 +810,11 @@ void AppWindow::key(unsigned long keysym, unsigned long modifier, bool wait) {
     if (mod != 0) {
         XTestFakeKeyEvent(display_, mod, False, CurrentTime);
     }
-    XFlush(display_);
+    XSync(display_, False);
     if (wait) {
-        next_frames(2);
+        // The frame that polls the events, and the one after it, where a tapped key (and the
+        // modifier) show released: text typed next is not taken for a Ctrl shortcut.
+        next_frames(3);
     }
 }
 
@@ -832,7 +834,7 @@ void AppWindow::type_text(std::string_view text) {
         if (k.shift) {
             XTestFakeKeyEvent(display_, shift, False, CurrentTime);
         }
-        XFlush(display_);
+        XSync(display_, False);
         std::this_thread::sleep_for(5ms);
     }
     next_frames(2);
@@ -841,7 +843,7 @@ void AppWindow::type_text(std::string_view text) {
 void AppWindow::resize(int width, int height) {
     XResizeWindow(display_, window_, static_cast<unsigned int>(width),
                   static_cast<unsigned int>(height));
-    XFlush(display_);
+    XSync(display_, False);
     width_ = width;
     height_ = height;
     wait_until(
@@ -897,7 +899,7 @@ std::optional<int> AppWindow::close(std::chrono::milliseconds limit) {
     ev.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
     ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(display_, window_, False, NoEventMask, &ev);
-    XFlush(display_);
+    XSync(display_, False);
     return child_->wait_for(limit);
 }
 

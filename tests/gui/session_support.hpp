@@ -261,7 +261,9 @@ class AppWindow {
     // visible under the item (for a field drawn under its label).
     std::optional<ProbeItem> scroll_into_view(std::string_view label, std::string_view window = {},
                                               bool button_only = false, float below = 0.0f);
-    // A key press (with a held modifier keysym); waits two frames unless told not to.
+    // A key press (with a held modifier keysym); waits until the program has seen the key go up
+    // unless told not to. Every input is sent with XSync, so the frames waited for after it have
+    // read it (XFlush alone let a Ctrl+A reach the program together with the text typed next).
     void key(unsigned long keysym, unsigned long modifier = 0, bool wait = true);
     // Types the text key by key (digits, letters, '.', '-', ' ').
     void type_text(std::string_view text);
