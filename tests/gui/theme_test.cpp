@@ -231,10 +231,11 @@ TEST_P(VisualsTest, StateTextsStandOutFromTheirFills) {
                      success_badge_fill(dark)});
     // Score and rating colours of the results, on the panel and on the striped rows.
     const Rgba states[] = {
-        dark ? rgb(80, 220, 150) : rgb(60, 179, 113),  // good score, high confidence
-        dark ? rgb(255, 220, 100) : rgb(255, 193, 7),  // middling score, medium confidence
-        dark ? rgb(255, 100, 100) : rgb(220, 20, 60),  // poor score
-        dark ? rgb(255, 180, 80) : rgb(255, 165, 0),   // low confidence
+        dark ? rgb(80, 220, 150) : rgb(60, 179, 113),    // good score, high confidence
+        dark ? rgb(255, 220, 100) : rgb(255, 193, 7),    // middling score, medium confidence
+        dark ? rgb(255, 100, 100) : rgb(220, 20, 60),    // poor score
+        dark ? rgb(255, 180, 80) : rgb(255, 165, 0),     // low confidence
+        dark ? rgb(120, 170, 255) : rgb(100, 149, 237),  // module kind in the score table
     };
     for (const Rgba& c : states) {
         pairs.push_back({"state colour on the panel", readable_on_panels(c, p), p[1]});

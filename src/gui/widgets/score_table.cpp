@@ -44,7 +44,9 @@ void show_score_table(std::span<const core::localizer::ScoredPose> scores,
     }
 
     const theme::Rgba strong = theme::strong_text(dark);
-    const theme::Rgba kind_colour = dark ? theme::rgb(120, 170, 255) : theme::rgb(100, 149, 237);
+    // The kind's blue in a shade that reads on the panel and on the striped rows.
+    const theme::Rgba kind_colour = theme::readable_on_panels(
+        dark ? theme::rgb(120, 170, 255) : theme::rgb(100, 149, 237), palette);
     // The texts of the grid, column by column: the header row, then one row per score.
     struct Cell {
         std::string text;
