@@ -38,23 +38,6 @@ bool path_exists(const std::filesystem::path& p) {
     return std::filesystem::exists(p, ec);
 }
 
-// An open descriptor, closed at scope exit.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // Calls `on_line` for every line of the file ("\n" removed, also "\r\n"), read through an
 // 8192-byte buffer. False when the file cannot be opened or a read fails: a directory, a pipe
 // without a writer or an I/O error end the reading instead of retrying forever.
@@ -66,7 +49,6 @@ bool for_each_line(const std::filesystem::path& path, OnLine on_line) {
     if (!opened) {
         return false;
     }
-    Fd fd(opened->release());
     std::string line;
     char buf[kReadBufferBytes];
     auto emit = [&] {
@@ -77,17 +59,14 @@ bool for_each_line(const std::filesystem::path& path, OnLine on_line) {
         line.clear();
     };
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const auto n = opened->read_some(buf, sizeof buf);
+        if (!n) {
             return false;
         }
-        if (n == 0) {
+        if (n.value() == 0) {
             break;
         }
-        std::string_view chunk(buf, static_cast<std::size_t>(n));
+        std::string_view chunk(buf, n.value());
         for (auto nl = chunk.find('\n'); nl != std::string_view::npos; nl = chunk.find('\n')) {
             line.append(chunk.substr(0, nl));
             emit();
