@@ -274,8 +274,12 @@ class Row {
     std::optional<DatabaseError> error_;
 };
 
-// Prepares `sql`, steps through every row and maps each with `map(Row&)`; the first row that
-// cannot be mapped ends the query with its error.
+// The error of an operation whose connection mutex an earlier holder left poisoned.
+DatabaseError poisoned_error(const std::string& text) {
+    return DatabaseError::engine(SQLITE_LOCKED, SQLITE_LOCKED,
+                                 fmt::format("Failed to acquire database lock: {}", text));
+}
+
 // The stored text of every column of the current row (none for NULL).
 std::vector<std::optional<std::string>> raw_columns(sqlite3_stmt* stmt) {
     const int count = sqlite3_column_count(stmt);
@@ -981,9 +985,7 @@ DbResult<Database> Database::open_file(const std::filesystem::path& file,
     {
         auto guard = shared->mutex.lock();
         if (!guard) {
-            return err(DatabaseError::engine(
-                SQLITE_LOCKED, SQLITE_LOCKED,
-                fmt::format("Failed to acquire database lock: {}", guard.error())));
+            return err(poisoned_error(guard.error()));
         }
         auto version = open_sequence(handle, open_wait);
         if (!version) {
@@ -1017,15 +1019,6 @@ class Database::ConnLock {
     sqlite3* db_;
     bool restore_;
 };
-
-namespace {
-
-DatabaseError poisoned_error(const std::string& text) {
-    return DatabaseError::engine(SQLITE_LOCKED, SQLITE_LOCKED,
-                                 fmt::format("Failed to acquire database lock: {}", text));
-}
-
-}  // namespace
 
 DbResult<Database::ConnLock> Database::lock_conn() const {
     if (!max_wait_) {
