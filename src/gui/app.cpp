@@ -60,7 +60,7 @@ std::string load_maps_text(const std::filesystem::path& dir,
         return fmt::format("❌ No map files in {} (looked for {})", dir.string(),
                            fmt::join(wanted, ", "));
     }
-    return fmt::format("❌ No map could be read from {}: {}", dir.string(), failures);
+    return "❌ " + map_note(dir, loads);
 }
 
 }  // namespace
