@@ -15,8 +15,9 @@ std::vector<ProbedItem> g_items;
 
 // The bold and oblique faces hold Latin-1 and the symbols only: a text with a character they
 // lack (a file name in another script) is drawn in the regular face rather than with boxes.
-fonts::Face face_for(const TextStyle& style, std::string_view text) {
-    const bool ascii = std::all_of(text.begin(), text.end(),
+// `shown` is the text in its display form (emoji mapped).
+fonts::Face face_for(const TextStyle& style, const fonts::DisplayText& shown) {
+    const bool ascii = std::all_of(shown.begin(), shown.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (style.face == fonts::Face::Regular || ascii) {
         return style.face;
@@ -25,12 +26,9 @@ fonts::Face face_for(const TextStyle& style, std::string_view text) {
     if (faced == nullptr) {
         return style.face;
     }
-    const std::string shown = fonts::to_display(text, style.emoji_look());
-    const char* p = shown.c_str();
-    const char* end = p + shown.size();
-    while (p < end) {
+    for (const char* p = shown.begin(); p < shown.end();) {
         unsigned int c = 0;
-        const int n = ImTextCharFromUtf8(&c, p, end);
+        const int n = ImTextCharFromUtf8(&c, p, shown.end());
         if (n <= 0) {
             break;
         }
@@ -43,8 +41,8 @@ fonts::Face face_for(const TextStyle& style, std::string_view text) {
 }
 
 struct StylePush {
-    StylePush(const TextStyle& style, std::string_view text)
-        : font(style.size, style.family, face_for(style, text)) {
+    StylePush(const TextStyle& style, const fonts::DisplayText& shown)
+        : font(style.size, style.family, face_for(style, shown)) {
         if (style.colour) {
             ImGui::PushStyleColor(ImGuiCol_Text, style.colour->vec4());
             coloured = true;
@@ -67,8 +65,8 @@ struct StylePush {
 }  // namespace
 
 void label(std::string_view text, const TextStyle& style) {
-    StylePush push(style, text);
     fonts::DisplayText shown(text, style.emoji_look());
+    StylePush push(style, shown);
     ImGui::TextUnformatted(shown.begin(), shown.end());
     probe::record_item(text, false);
 }
@@ -97,8 +95,8 @@ void wrapped_label(std::string_view text, const TextStyle& style) {
 }
 
 float text_width(std::string_view text, const TextStyle& style) {
-    fonts::ScopedFont font(style.size, style.family, face_for(style, text));
     fonts::DisplayText shown(text, style.emoji_look());
+    fonts::ScopedFont font(style.size, style.family, face_for(style, shown));
     return ImGui::CalcTextSize(shown.begin(), shown.end()).x;
 }
 
@@ -117,8 +115,8 @@ void centered_label(std::string_view text, const TextStyle& style) {
 }
 
 bool button(std::string_view text, const TextStyle& style, ImVec2 min_size) {
-    StylePush push(style, text);
     fonts::DisplayText shown(text, style.emoji_look());
+    StylePush push(style, shown);
     const ImVec2 natural = ImGui::CalcTextSize(shown.begin(), shown.end(), true);
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
     const ImVec2 size(std::max(min_size.x, natural.x + pad.x * 2),
@@ -129,8 +127,8 @@ bool button(std::string_view text, const TextStyle& style, ImVec2 min_size) {
 }
 
 bool checkbox(std::string_view text, bool& value, const TextStyle& style) {
-    StylePush push(style, text);
     fonts::DisplayText shown(text, style.emoji_look());
+    StylePush push(style, shown);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     ImGui::PushStyleColor(ImGuiCol_Border, ImGui::GetStyleColorVec4(ImGuiCol_CheckMark));
     const bool clicked = ImGui::Checkbox(shown.c_str(), &value);
