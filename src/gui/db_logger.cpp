@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,27 @@ constexpr std::size_t kWriteBatch = 256;
 constexpr std::chrono::milliseconds kIdleWait{1000};
 
 enum class Prune { NotArmed, Armed, Counting, Deleting, Done };
+
+// The retention rule's two steps. Whether the table counts more than `max_entries` rows (only
+// then are old rows deleted)...
+database::DbResult<bool> over_limit(const Database& db, uint64_t max_entries) {
+    auto stats = db.get_log_stats();
+    if (!stats) {
+        return err(std::move(stats).error());
+    }
+    return static_cast<uint64_t>(std::max<int32_t>(stats->total, 0)) > max_entries;
+}
+
+// ... and one batch of the rows older than 7 days: the number deleted, and whether that was the
+// last batch.
+database::DbResult<std::pair<std::size_t, bool>> delete_old_batch(const Database& db,
+                                                                  database::UtcTime now) {
+    auto removed = db.delete_old_logs_batch(now - kPruneAge, kPruneBatch);
+    if (!removed) {
+        return err(std::move(removed).error());
+    }
+    return std::pair{removed.value(), removed.value() < static_cast<std::size_t>(kPruneBatch)};
+}
 
 // One connected database: the sink's mutex around the queue, the status and the writer's
 // bookkeeping, and the writer thread that stores the queued rows.
@@ -163,10 +185,10 @@ class SinkDb {
             bool prune_finished = false;
             std::optional<database::DatabaseError> prune_error;
             if (prune_step == Prune::Counting) {
-                auto stats = db_.get_log_stats();
-                if (!stats) {
-                    prune_error = std::move(stats).error();
-                } else if (static_cast<uint64_t>(std::max<int32_t>(stats->total, 0)) <= prune_max) {
+                auto over = over_limit(db_, prune_max);
+                if (!over) {
+                    prune_error = std::move(over).error();
+                } else if (!over.value()) {
                     prune_finished = true;
                 } else {
                     prune_step = Prune::Deleting;
@@ -186,13 +208,11 @@ class SinkDb {
             }
             // 4. (deletes after the batch is stored)
             if (!error && !prune_error && prune_step == Prune::Deleting) {
-                auto removed =
-                    db_.delete_old_logs_batch(database::utc_now() - kPruneAge, kPruneBatch);
+                auto removed = delete_old_batch(db_, database::utc_now());
                 if (!removed) {
                     prune_error = std::move(removed).error();
                 } else {
-                    deleted = removed.value();
-                    prune_finished = removed.value() < static_cast<std::size_t>(kPruneBatch);
+                    std::tie(deleted, prune_finished) = removed.value();
                 }
             }
             // 3.
@@ -400,24 +420,20 @@ database::ApplicationLogRecord make_row(const core::log::Record& record, databas
 
 database::DbResult<std::size_t> prune_logs(const Database& db, uint64_t max_entries,
                                            database::UtcTime now) {
-    auto stats = db.get_log_stats();
-    if (!stats) {
-        return err(std::move(stats).error());
-    }
-    if (static_cast<uint64_t>(std::max<int32_t>(stats->total, 0)) <= max_entries) {
-        return std::size_t{0};
+    auto over = over_limit(db, max_entries);
+    if (!over) {
+        return err(std::move(over).error());
     }
     std::size_t total = 0;
-    for (;;) {
-        auto removed = db.delete_old_logs_batch(now - kPruneAge, kPruneBatch);
+    for (bool last = !over.value(); !last;) {
+        auto removed = delete_old_batch(db, now);
         if (!removed) {
             return err(std::move(removed).error());
         }
-        total += removed.value();
-        if (removed.value() < static_cast<std::size_t>(kPruneBatch)) {
-            return total;
-        }
+        total += removed.value().first;
+        last = removed.value().second;
     }
+    return total;
 }
 
 void reset_global_db_for_tests() {
