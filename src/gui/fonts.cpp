@@ -497,8 +497,7 @@ const char* face_name(Family family, Face face) {
 }
 
 // Whether the font gets every range of the texts or only ASCII and Latin-1 (and the symbols).
-bool wide_ranges(Family family, Face face, float size) {
-    (void)family;
+bool wide_ranges(Face face, float size) {
     return face == Face::Regular && size <= kFullRangeMaxSize;
 }
 
@@ -512,7 +511,7 @@ void add_family(ImFontAtlas* atlas, Family family, Face face, FontBlob& main_fon
         ImFontConfig cfg = glyph_config(false);
         std::snprintf(cfg.Name, sizeof(cfg.Name), "%s %.0f", face_name(family, face),
                       static_cast<double>(size));
-        const ImWchar* ranges = wide_ranges(family, face, size) ? kTextRanges : kSmallRanges;
+        const ImWchar* ranges = wide_ranges(face, size) ? kTextRanges : kSmallRanges;
         ImFont* f = main_font.add(atlas, size, cfg, ranges);
         // Main-font symbols come first; Symbola fills what DejaVu lacks.
         const ImFontConfig sym = glyph_config(true);
