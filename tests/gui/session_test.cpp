@@ -258,7 +258,24 @@ TEST_F(SessionTest, ResearcherSessionThroughTheRealWindow) {
         SCOPED_TRACE("particle filter run");
         for (const char* mode : {"Particle Filter", "EKF"}) {
             ASSERT_TRUE(app.click("Setup", {}, true));
+            // The Setup column settles its scroll over the frames after the tab switch: the
+            // radio button is clicked once it stays put.
+            for (int settle = 0; settle < 20; ++settle) {
+                const ProbeFrame before = app.frame();
+                const ProbeFrame after = app.next_frames(2);
+                const ProbeItem* a = before.find(mode);
+                const ProbeItem* b = after.find(mode);
+                if (a != nullptr && b != nullptr && a->y0 == b->y0 && a->x0 == b->x0) {
+                    break;
+                }
+            }
             ASSERT_TRUE(app.click(mode)) << mode;
+            // Only the particle filter shows its particle count.
+            if (std::string_view(mode) == "Particle Filter") {
+                ASSERT_TRUE(shows(app, "Particle Count:")) << "the particle filter was not chosen";
+            } else {
+                ASSERT_TRUE(gone(app, "Particle Count:")) << "EKF was not chosen";
+            }
             ASSERT_TRUE(app.click("🚀 Run Localization", {}, true)) << mode;
             EXPECT_TRUE(shows(app, "📍 Position", {}, 60s)) << mode;
         }
