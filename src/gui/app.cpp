@@ -551,7 +551,8 @@ window::IdleDuties App::idle_duties() const {
 
 bool App::take_repaint_request() {
     const bool scroll_waits =
-        state.scroll_to_step.has_value() && state.selected_tab == views::tabs::kSetupTab;
+        (state.scroll_to_step.has_value() || state.step_scroll_aim.has_value()) &&
+        state.selected_tab == views::tabs::kSetupTab;
     return std::exchange(state.repaint_requested, false) || scroll_waits;
 }
 

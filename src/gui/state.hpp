@@ -55,6 +55,15 @@ struct DownloadedRegion {
     std::filesystem::path region_dir;
 };
 
+// A scroll request of the wide Setup layout being followed: the step whose section top the
+// inputs column aims at, how many more frames it may re-aim, and in how many frames running the
+// column's offset and that top have agreed.
+struct StepScrollAim {
+    uint8_t step = 1;
+    int frames_left = 0;
+    int agreed_frames = 0;
+};
+
 struct AppState {
     std::optional<uint64_t> last_run_ms;  // ms of the last successful localize
     image_gallery::ImageGallery gallery;
@@ -101,6 +110,9 @@ struct AppState {
     bool show_image_metadata = false;
     std::array<bool, 5> step_collapsed{};
     std::optional<uint8_t> scroll_to_step;
+    // After a scroll request in the wide Setup layout the inputs column keeps aiming at the
+    // section's top until the two agree, since sections above it may change height meanwhile.
+    std::optional<StepScrollAim> step_scroll_aim;
     std::optional<uint8_t> active_setup_step;
     bool show_preset_manager = false;
     uint8_t selected_tab = 0;  // 0 Setup, 1 Gallery, 2 Results

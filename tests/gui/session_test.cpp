@@ -212,6 +212,56 @@ TEST_F(SessionTest, ResearcherSessionThroughTheRealWindow) {
         app.screenshot("03-sensor-data");
     }
 
+    // 3b. Checklist clicks in the wide layout with the scan in step 4, whose list draws only the
+    // entries in view: a quick click brings its section's header to the top of the inputs
+    // column by itself, and with no further input the header stays there.
+    {
+        SCOPED_TRACE("wide checklist");
+        struct Row {
+            const char* checklist;
+            const char* section;
+        };
+        const Row modules{"Module enabled", "Localization Modules"};
+        const Row sensors{"Sensor data", "Sensor Data"};
+        const Row run{"Ready to run", "Run Localization"};
+        // The section's title sits under its card's top margin at the column's top.
+        const auto header_at_top = [](const ProbeFrame& f, std::string_view title) {
+            for (const ProbeItem* item : f.find_all(title)) {
+                const ProbeWindow* column = f.window(item->window);
+                if (column != nullptr &&
+                    item->window.find("setup_inputs_column") != std::string::npos) {
+                    return item->y0 >= column->clip_y0 + 16.0f &&
+                           item->y0 <= column->clip_y0 + 40.0f;
+                }
+            }
+            return false;
+        };
+        for (int round = 1; round <= 3; ++round) {
+            for (const Row& first : {modules, sensors}) {
+                for (const Row& row : {first, run}) {
+                    SCOPED_TRACE(
+                        fmt::format("round {}: {} then {}", round, first.checklist, run.checklist));
+                    const ProbeFrame before = app.frame();
+                    const ProbeItem* item = before.find(row.checklist, true);
+                    ASSERT_NE(item, nullptr) << row.checklist;
+                    ASSERT_TRUE(app.tap_at(Pointer{item->cx(), item->cy()}));
+                    EXPECT_TRUE(
+                        app.wait_until(
+                               [&](const ProbeFrame& f) { return header_at_top(f, row.section); },
+                               3s, false)
+                            .has_value())
+                        << row.section << " did not reach the column's top by itself";
+                    // Once the window has gone idle the header is still there.
+                    std::this_thread::sleep_for(400ms);
+                    const ProbeFrame settled = app.frame();
+                    EXPECT_TRUE(header_at_top(settled, row.section))
+                        << row.section << " moved away again (frame " << settled.number << ")";
+                }
+            }
+        }
+        app.screenshot("03-wide-checklist");
+    }
+
     // 4. EKF in the Advanced Configuration section.
     {
         SCOPED_TRACE("fusion");

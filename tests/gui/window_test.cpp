@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -14,11 +15,17 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <fmt/format.h>
 #include <imgui_internal.h>
 
+#include "core/sensor_data.hpp"
 #include "gui/app.hpp"
 #include "gui/frame_pacing.hpp"
+#include "gui/image_loader.hpp"
+#include "gui/setup_steps.hpp"
 #include "gui/ui.hpp"
+#include "gui/views/inputs_panel.hpp"
+#include "gui/views/tabs.hpp"
 #include "gui/workers.hpp"
 #include "support/headless_ui.hpp"
 #include "support/temp_dir.hpp"
@@ -452,6 +459,122 @@ TEST_F(NarrowSettlingLoop, ChecklistClickScrollsItsSectionIntoViewWithoutFurther
     EXPECT_FALSE(app.state.scroll_to_step.has_value());
     EXPECT_TRUE(shown("Sensor Data")) << "scrolled to " << column->Scroll.y;
 }
+
+// The wide Setup tab of a 1600 x 1000 window as a user has it mid-setup: an image in step 1 and a
+// scan in step 4, whose list only draws the entries in view, with Advanced Configuration open or
+// closed. A checklist click must bring its section to the column's top by itself: the loop keeps
+// drawing until the column has settled there, then sleeps.
+class WideChecklistLoop : public SettlingLoop, public ::testing::WithParamInterface<bool> {
+  protected:
+    WideChecklistLoop() : SettlingLoop(ImVec2(1600, 1000)) {}
+
+    void SetUp() override {
+        state::AppState& st = app.state;
+        for (int i = 0; i < 40; ++i) {
+            st.service_state.core.wifi_access_points.push_back(core::sensor_data::WiFiAccessPoint{
+                fmt::format("aa:bb:cc:00:00:{:02x}", i), fmt::format("net-{}", i), -40.0 - i, 2412,
+                std::nullopt});
+        }
+        image_loader::ImageMetadata meta;
+        meta.file_name = "photo.png";
+        meta.path = tmp.path() / "photo.png";
+        meta.width = 640;
+        meta.height = 480;
+        meta.format = "PNG";
+        meta.file_size = 20480;
+        st.image_path = meta.path;
+        st.current_image_metadata = meta;
+        turn([] {});
+        if (GetParam()) {
+            // The header sits below step 5: scroll down to it first.
+            ImGuiWindow* w = column();
+            ASSERT_NE(w, nullptr);
+            ImGui::SetScrollY(w, w->ScrollMax.y);
+            turn([] {});
+            const ui::ProbedItem* header = ui.find("Advanced Configuration");
+            ASSERT_NE(header, nullptr);
+            quick_click(testing::centre(*header));
+            ASSERT_NE(ui.find("Particle Filter"), nullptr) << "the advanced section did not open";
+        }
+    }
+
+    ImGuiWindow* column() const {
+        for (ImGuiWindow* w : ui.context()->Windows) {
+            if (w->Active &&
+                std::string_view(w->Name).find("setup_inputs_column") != std::string_view::npos) {
+                return w;
+            }
+        }
+        return nullptr;
+    }
+
+    // What the column shows after the loop went to sleep.
+    struct Settled {
+        float scroll = 0.0f;
+        std::optional<views::inputs_panel::StoredStepRect> target;
+        float scroll_max = 0.0f;
+        std::optional<uint8_t> highlighted;
+        std::optional<uint8_t> in_band;
+    };
+    Settled settled(uint8_t step) const {
+        const ImGuiWindow* w = column();
+        Settled s;
+        if (w == nullptr) {
+            ADD_FAILURE() << "no inputs column";
+            return s;
+        }
+        s.scroll = w->Scroll.y;
+        s.scroll_max = w->ScrollMax.y;
+        s.target = views::inputs_panel::stored_step_rect(&w->StateStorage, step);
+        std::array<std::optional<views::tabs::StepSpan>, 5> spans;
+        for (int n = 1; n <= 5; ++n) {
+            if (auto r = views::inputs_panel::stored_step_rect(&w->StateStorage, n)) {
+                spans[static_cast<std::size_t>(n - 1)] = views::tabs::StepSpan{r->top, r->bottom};
+            }
+        }
+        s.in_band = views::tabs::step_in_view(s.scroll, spans);
+        s.highlighted = app.state.active_setup_step;
+        return s;
+    }
+
+    void click_row(uint8_t step) {
+        const ui::ProbedItem* row = ui.find(setup_steps::find(step)->checklist_title);
+        ASSERT_NE(row, nullptr);
+        quick_click(testing::centre(*row));
+    }
+};
+
+TEST_P(WideChecklistLoop, EveryClickSettlesAtItsSectionWithoutFurtherInput) {
+    for (uint8_t first = 1; first <= 5; ++first) {
+        for (uint8_t second = 1; second <= 5; ++second) {
+            if (first == second) {
+                continue;
+            }
+            SCOPED_TRACE(fmt::format("row {} then row {}", first, second));
+            click_row(first);
+            ASSERT_FALSE(pacer.frame_due()) << "the loop did not go idle";
+            click_row(second);
+            ASSERT_FALSE(pacer.frame_due()) << "the loop did not go idle";
+            EXPECT_FALSE(app.state.scroll_to_step.has_value());
+            const Settled s = settled(second);
+            ASSERT_TRUE(s.target.has_value());
+            // At the section's top, or as near as the column can scroll.
+            EXPECT_NEAR(s.scroll, std::min(s.target->top, s.scroll_max), 2.0f)
+                << "section top " << s.target->top << ", scroll range " << s.scroll_max;
+            EXPECT_EQ(s.highlighted, s.in_band);
+            // Settled: one more frame moves neither the column nor the section.
+            draw(false);
+            const Settled again = settled(second);
+            EXPECT_EQ(again.scroll, s.scroll);
+            ASSERT_TRUE(again.target.has_value());
+            EXPECT_EQ(again.target->top, s.target->top);
+            EXPECT_EQ(again.highlighted, s.highlighted);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AdvancedSection, WideChecklistLoop, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Open" : "Closed"; });
 
 // Views that ask the toolkit for the same thing every frame (a log that follows its end, the
 // live Database Viewer) still let the loop sleep once that is reached.

@@ -962,13 +962,15 @@ void wifi_list(state::AppState& st, const theme::ThemePalette& palette, bool dar
             return;
         }
         // The scroll area is as tall as its entries up to the limit; their height is the one
-        // measured in the previous frame.
+        // measured in the last frame that laid them out.
         ImGuiStorage* storage = ImGui::GetStateStorage();
         const ImGuiID key = ImGui::GetID("wifi_list_height");
         const float measured = storage->GetFloat(key, kListMaxHeight);
         const float height = std::clamp(measured, 1.0f, kListMaxHeight);
         std::optional<std::size_t> remove;
-        ImGui::BeginChild("wifi_list", ImVec2(0.0f, height), false);
+        // Scrolled out of the column's view, the area lays nothing out; its height must not
+        // follow, or every section below it would move each time it leaves or enters the view.
+        const bool laid_out = ImGui::BeginChild("wifi_list", ImVec2(0.0f, height), false);
         // Only the entries in view are drawn, so a scan of any length costs a few entries per
         // frame. Every row is one entry and the 8-point gap after it, all of one height (the
         // clipper measures the first row once per font and spacing; later frames reuse that
@@ -988,11 +990,15 @@ void wifi_list(state::AppState& st, const theme::ThemePalette& palette, bool dar
                 ui::vgap(gap);
             }
         }
-        storage->SetFloat(row_key, clipper.ItemsHeight);
+        if (laid_out) {
+            storage->SetFloat(row_key, clipper.ItemsHeight);
+        }
         clipper.End();
         const float content = ImGui::GetCursorPosY() - 8.0f;
         ImGui::EndChild();
-        storage->SetFloat(key, content);
+        if (laid_out) {
+            storage->SetFloat(key, content);
+        }
         if (remove && *remove < aps.size()) {
             aps.erase(aps.begin() + static_cast<std::ptrdiff_t>(*remove));
             st.push_toast("Network removed");

@@ -1,6 +1,7 @@
 #include "gui/views/tabs.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include <fmt/format.h>
@@ -22,6 +23,8 @@ constexpr float kWideFrom = 900.0f;    // points of available width
 constexpr float kGapWidth = 40.0f;     // the column between inputs and status
 constexpr float kMinRight = 320.0f;    // the status column's least width
 constexpr float kBandHeight = 600.0f;  // the band that decides the current step
+constexpr int kAimFrames = 10;         // re-aims of one scroll request at most
+constexpr int kAgreedFrames = 2;       // frames running that show the column settled
 
 theme::Rgba scaled(theme::Rgba c, float factor) {
     auto channel = [factor](uint8_t v) {
@@ -90,6 +93,48 @@ void setup_narrow(ImGuiContext* ctx, app::App& app, const theme::ThemePalette& p
     ImGui::EndChild();
 }
 
+// Follows a scroll request of the inputs column (`column`, current window) after its content was
+// laid out in this frame. The first aim used the section's top as an earlier frame recorded it;
+// when sections above it changed height since (a list that measured itself again, a section that
+// opened), the top moved, so the column aims again at the top as laid out now, and the loop keeps
+// drawing until offset and top agree in two frames running.
+void follow_scroll_aim(state::AppState& st, ImGuiWindow* column) {
+    if (!st.step_scroll_aim) {
+        return;
+    }
+    state::StepScrollAim& aim = *st.step_scroll_aim;
+    // The user's own scrolling takes over.
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool wheel = io.MouseWheel != 0.0f &&
+                       ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows |
+                                              ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    const bool dragging = ImGui::GetActiveID() != 0 &&
+                          ImGui::GetActiveID() == ImGui::GetWindowScrollbarID(column, ImGuiAxis_Y);
+    const auto rect = inputs_panel::stored_step_rect(ImGui::GetStateStorage(), aim.step);
+    if (wheel || dragging || !rect) {
+        st.step_scroll_aim.reset();
+        return;
+    }
+    // How far the next frame can scroll: this frame's content, as the toolkit measures it.
+    const float content = column->DC.CursorMaxPos.y - column->DC.CursorStartPos.y;
+    const float scroll_max =
+        std::max(0.0f, content + column->WindowPadding.y * 2.0f - column->InnerRect.GetHeight());
+    const float target = std::clamp(rect->top, 0.0f, scroll_max);
+    if (std::abs(column->Scroll.y - target) < 1.0f) {  // the toolkit floors offsets
+        if (++aim.agreed_frames >= kAgreedFrames) {
+            st.step_scroll_aim.reset();
+        }
+        return;
+    }
+    aim.agreed_frames = 0;
+    if (aim.frames_left <= 0) {
+        st.step_scroll_aim.reset();
+        return;
+    }
+    --aim.frames_left;
+    ImGui::SetScrollY(target);
+}
+
 void setup_wide(ImGuiContext* ctx, app::App& app, const theme::ThemePalette& palette,
                 const SetupLayout& layout) {
     state::AppState& st = app.state;
@@ -107,6 +152,7 @@ void setup_wide(ImGuiContext* ctx, app::App& app, const theme::ThemePalette& pal
                 *st.scroll_to_step, column != nullptr ? &column->StateStorage : nullptr)) {
             ImGui::SetNextWindowScroll(ImVec2(-1.0f, *top));
         }
+        st.step_scroll_aim = state::StepScrollAim{*st.scroll_to_step, kAimFrames, 0};
         st.scroll_to_step.reset();
     }
     ImGui::BeginChild("setup_inputs_column", ImVec2(layout.left, height), false);
@@ -125,6 +171,7 @@ void setup_wide(ImGuiContext* ctx, app::App& app, const theme::ThemePalette& pal
             ImGui::Dummy(ImVec2(0.0f, room));
         }
     }
+    follow_scroll_aim(st, column);
     const float offset = ImGui::GetScrollY();
     std::array<std::optional<StepSpan>, 5> spans;
     for (int n = 1; n <= 5; ++n) {
@@ -293,6 +340,7 @@ ui::Response show_enhanced_tab(std::string_view label, bool selected,
 void show_main_tabs(ImGuiContext* ctx, app::App& app, const theme::ThemePalette& palette) {
     tab_bar(app, palette);
     // The body follows the selection as it stands after the bar, so a click shows at once.
+    bool wide_setup = false;
     switch (app.state.selected_tab) {
         case kGalleryTab:
             gallery_body(ctx, app, palette);
@@ -302,6 +350,7 @@ void show_main_tabs(ImGuiContext* ctx, app::App& app, const theme::ThemePalette&
             break;
         default: {
             const SetupLayout layout = setup_layout(ImGui::GetContentRegionAvail().x);
+            wide_setup = layout.wide;
             if (layout.wide) {
                 setup_wide(ctx, app, palette, layout);
             } else {
@@ -309,6 +358,11 @@ void show_main_tabs(ImGuiContext* ctx, app::App& app, const theme::ThemePalette&
             }
             break;
         }
+    }
+    // An aim is followed only while its column is drawn: back on the tab it would move the
+    // column the user left where it was.
+    if (!wide_setup) {
+        app.state.step_scroll_aim.reset();
     }
 }
 

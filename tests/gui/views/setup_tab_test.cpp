@@ -216,6 +216,66 @@ TEST_F(SetupTabTest, ScrollRequestPutsTheSectionTopAtTheColumnTopAndIsConsumed) 
     }
 }
 
+// The first aim uses the section top an earlier frame recorded. A section above that changes
+// height in the frame the request is served (here step 1 closes) moves the top: the column aims
+// again until offset and top agree, and then stops.
+TEST_F(SetupTabTest, ScrollRequestFollowsASectionThatMovedBeforeItWasServed) {
+    const ImVec2 size(1200, 800);
+    frame(size);
+    frame(size);
+    app.state.scroll_to_step = 5;
+    app.state.step_collapsed[0] = true;
+    frame(size);
+    const ImGuiWindow* left = window_named(ui.context(), "setup_inputs_column");
+    ASSERT_NE(left, nullptr);
+    auto rect = inputs_panel::stored_step_rect(&left->StateStorage, 5);
+    ASSERT_TRUE(rect.has_value());
+    ASSERT_GT(left->Scroll.y, rect->top + 50.0f) << "the first aim did not overshoot";
+    ASSERT_TRUE(app.state.step_scroll_aim.has_value());
+
+    int frames = 0;
+    for (; app.state.step_scroll_aim && frames < 20; ++frames) {
+        frame(size);
+    }
+    EXPECT_FALSE(app.state.step_scroll_aim.has_value());
+    EXPECT_LE(frames, 4);
+    left = window_named(ui.context(), "setup_inputs_column");
+    rect = inputs_panel::stored_step_rect(&left->StateStorage, 5);
+    ASSERT_TRUE(rect.has_value());
+    EXPECT_NEAR(left->Scroll.y, std::min(rect->top, left->ScrollMax.y), 1.0f);
+    EXPECT_EQ(app.state.active_setup_step, std::optional<uint8_t>(5));
+}
+
+// The wheel during the aim, or another tab, ends it: the column stays where the user put it.
+TEST_F(SetupTabTest, WheelOrAnotherTabEndsAScrollAim) {
+    const ImVec2 size(1200, 800);
+    frame(size);
+    frame(size);
+    const ImGuiWindow* left = window_named(ui.context(), "setup_inputs_column");
+    ASSERT_NE(left, nullptr);
+    ui.move_pointer(ImVec2(left->InnerRect.Min.x + 100.0f, left->InnerRect.Min.y + 100.0f));
+
+    app.state.scroll_to_step = 5;
+    app.state.step_collapsed[0] = true;
+    frame(size);
+    ASSERT_TRUE(app.state.step_scroll_aim.has_value());
+    ImGui::GetIO().MouseWheel = 1.0f;
+    frame(size);
+    EXPECT_FALSE(app.state.step_scroll_aim.has_value());
+    frame(size);
+    const float scroll = left->Scroll.y;
+    frame(size);
+    EXPECT_EQ(left->Scroll.y, scroll);
+
+    app.state.scroll_to_step = 3;
+    app.state.step_collapsed[0] = false;
+    frame(size);
+    ASSERT_TRUE(app.state.step_scroll_aim.has_value());
+    app.state.selected_tab = tabs::kGalleryTab;
+    frame(size);
+    EXPECT_FALSE(app.state.step_scroll_aim.has_value());
+}
+
 TEST_F(SetupTabTest, NarrowLayoutBringsTheRequestedSectionIntoView) {
     const ImVec2 size(899.9f, 400);
     frame(size);
