@@ -151,6 +151,52 @@ bool HeadlessUi::has_vertex_colour(ImU32 colour, ImVec2 min, ImVec2 max) const {
     return false;
 }
 
+namespace {
+
+float edge_side(ImVec2 a, ImVec2 b, ImVec2 p) {
+    return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+}
+
+bool triangle_covers(ImVec2 a, ImVec2 b, ImVec2 c, ImVec2 p) {
+    const float d1 = edge_side(a, b, p);
+    const float d2 = edge_side(b, c, p);
+    const float d3 = edge_side(c, a, p);
+    const bool negative = d1 < 0.0f || d2 < 0.0f || d3 < 0.0f;
+    const bool positive = d1 > 0.0f || d2 > 0.0f || d3 > 0.0f;
+    return !(negative && positive);
+}
+
+}  // namespace
+
+ImU32 HeadlessUi::top_colour_at(ImVec2 p) const {
+    ImGui::SetCurrentContext(ctx_);
+    const ImDrawData* dd = ImGui::GetDrawData();
+    if (dd == nullptr) {
+        return 0;
+    }
+    ImU32 top = 0;
+    for (int l = 0; l < dd->CmdListsCount; ++l) {
+        const ImDrawList* list = dd->CmdLists[l];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback != nullptr || p.x < cmd.ClipRect.x || p.y < cmd.ClipRect.y ||
+                p.x >= cmd.ClipRect.z || p.y >= cmd.ClipRect.w) {
+                continue;
+            }
+            for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
+                const ImDrawIdx* idx = &list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)];
+                const ImDrawVert& a = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + idx[0])];
+                const ImDrawVert& b = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + idx[1])];
+                const ImDrawVert& c = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + idx[2])];
+                if (a.col == b.col && b.col == c.col && (a.col >> IM_COL32_A_SHIFT) != 0 &&
+                    triangle_covers(a.pos, b.pos, c.pos, p)) {
+                    top = a.col;
+                }
+            }
+        }
+    }
+    return top;
+}
+
 std::string HeadlessUi::front_window_at(ImVec2 p) const {
     ImGui::SetCurrentContext(ctx_);
     const ImVector<ImGuiWindow*>& windows = ctx_->Windows;  // back to front within a layer

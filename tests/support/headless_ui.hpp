@@ -62,6 +62,10 @@ class HeadlessUi {
 
     // Whether a vertex of the last frame's draw data has exactly this colour inside the box.
     bool has_vertex_colour(ImU32 colour, ImVec2 min, ImVec2 max) const;
+    // The colour a point shows in the last frame: that of the last solid triangle (its three
+    // corners of one colour, not transparent; anti-aliased fringes are left out) that covers
+    // the point inside its clip rectangle, in painting order; 0 when none does.
+    ImU32 top_colour_at(ImVec2 p) const;
     // The name of the frontmost window drawn at a point in the last frame (tooltips above the
     // others; a child area counts as its top window), empty when none.
     std::string front_window_at(ImVec2 p) const;

@@ -406,10 +406,17 @@ ui::Response show_clickable_step_item(ImGuiContext* /*ctx*/, const theme::ThemeP
     row.fill = look.fill;
     row.border_width = active ? 2.0f : 0.5f;
     row.border = look.border;
-    row.behind = [hover_fill = look.hover_fill](ImDrawList* dl, const ui::Response& r) {
-        if (r.hovered) {
-            dl->AddRectFilled(ImVec2(r.min.x - 1.0f, r.min.y - 1.0f),
-                              ImVec2(r.max.x + 1.0f, r.max.y + 1.0f), hover_fill.u32(), 8.0f);
+    row.behind = [hover_fill = look.hover_fill, active, border = look.border,
+                  width = row.border_width](ImDrawList* dl, const ui::Response& r) {
+        if (!r.hovered) {
+            return;
+        }
+        dl->AddRectFilled(ImVec2(r.min.x - 1.0f, r.min.y - 1.0f),
+                          ImVec2(r.max.x + 1.0f, r.max.y + 1.0f), hover_fill.u32(), 8.0f);
+        // The hover fill is opaque: the active row's border goes over it again, or the row
+        // would stop looking active under the pointer.
+        if (active) {
+            dl->AddRect(r.min, r.max, border.u32(), 8.0f, 0, width);
         }
     };
     const std::string id = fmt::format("setup_checklist_step_{}", step);

@@ -547,6 +547,41 @@ TEST_F(SetupTabTest, CardsAndChecklistDrawTheirOpaqueTintsAndShades) {
     }
 }
 
+// The hover fill of a checklist row is opaque. Under the pointer the active row keeps its 2-point
+// c11 border on all four sides, over that fill.
+TEST_F(SetupTabTest, HoveredActiveChecklistRowKeepsItsBorder) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        app.state.dark_mode = dark;
+        ui.move_pointer(ImVec2(-100, -100));
+        frame();
+        frame();
+        ASSERT_TRUE(app.state.active_setup_step.has_value());
+        const setup_steps::Step* step = setup_steps::find(*app.state.active_setup_step);
+        ASSERT_NE(step, nullptr);
+        const ui::ProbedItem* row = ui.find(step->checklist_title);
+        ASSERT_NE(row, nullptr);
+        hover(*row);
+        row = ui.find(step->checklist_title);
+        ASSERT_NE(row, nullptr);
+        const theme::ThemePalette pal = theme::ThemePalette::for_mode(dark);
+        const bool done = setup_steps::completed(step->number, app.state.step_inputs(),
+                                                 setup_steps::View::Checklist);
+        const auto look = tabs::checklist_row_look(pal, dark, done, true);
+        const ImVec2 c = testing::centre(*row);
+        // The hover fill is there: in the right margin, away from the texts.
+        EXPECT_EQ(ui.top_colour_at(ImVec2(row->max.x - 5.0f, c.y)), look.hover_fill.u32());
+        // And the border is drawn over it.
+        const ImVec2 edges[] = {{c.x, row->min.y + 0.5f},
+                                {c.x, row->max.y - 0.5f},
+                                {row->min.x + 0.5f, c.y},
+                                {row->max.x - 0.5f, c.y}};
+        for (const ImVec2& p : edges) {
+            EXPECT_EQ(ui.top_colour_at(p), pal[11].u32()) << p.x << ", " << p.y;
+        }
+    }
+}
+
 TEST_F(SetupTabTest, StepHeaderRowHasOneHeightInEveryState) {
     struct Case {
         const char* name;
