@@ -4,20 +4,21 @@
 // Prints the last run's pose and module scores, the median ms of each phase, the first run of
 // the process apart (its total ms and its minor page faults, against the steady median of the
 // later runs and the map's size in 4 KiB pages) and, last, total_ms_median=<ms>. Diagnostics
-// (bare simdjson parse of the same files, map bytes, peak memory) go to standard error.
+// (bare simdjson parse of the same files, map bytes, peak memory) go to standard error. Every
+// input is read as the program reads it: only regular files, so a named pipe or a device among
+// the map files is skipped with a line on standard error instead of blocking the run.
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,6 +27,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "core/file_io.hpp"
 #include "core/logging.hpp"
 #include "core/sensor_data.hpp"
 #include "core/service.hpp"
@@ -139,19 +141,6 @@ std::optional<Options> parse_args(int argc, char** argv) {
     return o;
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (!in.good() && !in.eof()) {
-        return std::nullopt;
-    }
-    return std::move(ss).str();
-}
-
 // A number as the rest of the tooling prints it: shortest round-trip digits, never in exponent
 // form (3.0 as "3").
 std::string plain(double v) {
@@ -179,17 +168,62 @@ double median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
+// A cell file's bytes in simdjson's padded buffer, read through the program's own input reader.
+// None for a missing file (a map may lack a kind); an error for one that cannot be read.
+Result<std::optional<simdjson::padded_string>, std::string> load_cell_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) {
+        return std::optional<simdjson::padded_string>();
+    }
+    auto file = core::file_io::open_input(path, core::file_io::kMaxMapFileBytes);
+    if (!file) {
+        return err(file.error());
+    }
+    simdjson::padded_string text(static_cast<std::size_t>(file.value().size()));
+    if (text.data() == nullptr) {
+        return err(fmt::format("not enough memory to read {}", path.string()));
+    }
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        auto got = file.value().read_some(text.data() + filled, text.size() - filled);
+        if (!got) {
+            return err(got.error());
+        }
+        if (got.value() == 0) {
+            break;  // shrank since it was opened
+        }
+        filled += got.value();
+    }
+    if (filled < text.size()) {
+        simdjson::padded_string shorter(text.data(), filled);
+        return std::optional<simdjson::padded_string>(std::move(shorter));
+    }
+    return std::optional<simdjson::padded_string>(std::move(text));
+}
+
+constexpr std::array<const char*, 3> kCellFiles = {"visual/visual_map.json", "rf/rf_map.json",
+                                                   "magnetic/magnetic_map.json"};
+
 // The reference cost: reading each cell file and parsing it with simdjson's DOM parser, and
-// nothing else. The parser is reused, as a warm parser is simdjson's best case.
-double bare_parse_ms(simdjson::dom::parser& parser, const fs::path& maps, uint64_t& bytes) {
+// nothing else. The parser is reused, as a warm parser is simdjson's best case. A file that
+// cannot be read is skipped, and said once (`report`).
+double bare_parse_ms(simdjson::dom::parser& parser, const fs::path& maps, uint64_t& bytes,
+                     bool report) {
     bytes = 0;
     const auto start = Clock::now();
-    for (const char* rel :
-         {"visual/visual_map.json", "rf/rf_map.json", "magnetic/magnetic_map.json"}) {
-        simdjson::padded_string text;
-        if (simdjson::padded_string::load((maps / rel).string()).get(text) != simdjson::SUCCESS) {
+    for (const char* rel : kCellFiles) {
+        auto loaded = load_cell_file(maps / rel);
+        if (!loaded) {
+            if (report) {
+                std::cerr << "baseline skips " << (maps / rel).string() << ": " << loaded.error()
+                          << "\n";
+            }
             continue;
         }
+        if (!loaded.value()) {
+            continue;
+        }
+        const simdjson::padded_string& text = *loaded.value();
         bytes += text.size();
         simdjson::dom::element doc;
         if (parser.parse(text).get(doc) != simdjson::SUCCESS) {
@@ -232,12 +266,12 @@ int main(int argc, char** argv) {
                                  bundle.image->width, bundle.image->height);
     }
     if (o.rf) {
-        auto text = read_text(*o.rf);
+        auto text = core::file_io::read_file(*o.rf, core::file_io::kMaxScanFileBytes);
         if (!text) {
-            std::cerr << "cannot read " << o.rf->string() << "\n";
+            std::cerr << "cannot read " << o.rf->string() << ": " << text.error() << "\n";
             return 1;
         }
-        auto scan = core::sensor_data::parse_rf_reading(*text);
+        auto scan = core::sensor_data::parse_rf_reading(text.value());
         if (!scan) {
             std::cerr << "bad RF scan " << o.rf->string() << ": " << scan.error() << "\n";
             return 1;
@@ -307,9 +341,9 @@ int main(int argc, char** argv) {
     std::vector<double> parse_ms;
     uint64_t map_bytes = 0;
     simdjson::dom::parser parser;
-    (void)bare_parse_ms(parser, o.maps, map_bytes);  // warm-up: buffers and page cache
+    (void)bare_parse_ms(parser, o.maps, map_bytes, true);  // warm-up: buffers and page cache
     for (uint64_t run = 0; run < o.runs; ++run) {
-        parse_ms.push_back(bare_parse_ms(parser, o.maps, map_bytes));
+        parse_ms.push_back(bare_parse_ms(parser, o.maps, map_bytes, false));
     }
     std::cerr << "load_ms per run:";
     for (double ms : load_ms) {

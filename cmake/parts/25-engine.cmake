@@ -33,4 +33,11 @@ if((TAMBERLYN_BENCH OR TAMBERLYN_TESTS) AND NOT TAMBERLYN_FUZZ)
     kestrin_executable(NAME localize_bench
         SOURCES bench/localize_bench.cpp
         COMPONENTS engine image)
+    if(TAMBERLYN_TESTS)
+        # Named pipes among its inputs: skipped or refused, never waited on.
+        add_test(NAME localize_bench_fifo
+            COMMAND ${PROJECT_SOURCE_DIR}/tests/bench/localize_bench_fifo.sh
+                    $<TARGET_FILE:localize_bench> $<TARGET_FILE:make_synthetic_map>)
+        set_tests_properties(localize_bench_fifo PROPERTIES TIMEOUT 120)
+    endif()
 endif()

@@ -25,6 +25,7 @@ namespace kestrin_core::core::file_io {
 // Size bounds of the program's inputs, in bytes.
 inline constexpr uint64_t kMaxMapFileBytes = uint64_t{1} << 30;    // one cell file (1 GiB)
 inline constexpr uint64_t kMaxCacheFileBytes = uint64_t{1} << 30;  // one OSM cache file (1 GiB)
+inline constexpr uint64_t kMaxScanFileBytes = uint64_t{64} << 20;  // one RF scan file (64 MiB)
 inline constexpr uint64_t kMaxPointerFileBytes = 4096;             // "latest.log"
 inline constexpr uint64_t kUnbounded = UINT64_MAX;
 

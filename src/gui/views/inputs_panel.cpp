@@ -597,7 +597,6 @@ constexpr theme::Rgba kHelpMarkerColour = theme::rgb(150, 150, 150);
 constexpr std::size_t kMaxShownPathBytes = 50;
 constexpr std::size_t kShownPathTailBytes = 47;
 constexpr float kListMaxHeight = 140.0f;  // points
-constexpr std::uintmax_t kMaxScanFileBytes = 64u << 20;
 
 // ---- small layout pieces ----
 
@@ -849,7 +848,7 @@ uint64_t audio_length_ms(const sd::AudioData& audio) {
 // The whole text of a picked scan file. Only regular files of a bounded size are read, so a
 // device, a pipe or a huge file picked by mistake cannot block or exhaust the program.
 Result<std::string, std::string> read_scan_file(const std::filesystem::path& path) {
-    return core::file_io::read_file(path, kMaxScanFileBytes);
+    return core::file_io::read_file(path, core::file_io::kMaxScanFileBytes);
 }
 
 void load_rf_file(app::App& app) {
