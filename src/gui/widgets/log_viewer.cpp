@@ -2,7 +2,6 @@
 
 #include "core/utf8.hpp"
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
