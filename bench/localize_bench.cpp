@@ -168,37 +168,20 @@ double median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
-// A cell file's bytes in simdjson's padded buffer, read through the program's own input reader.
-// None for a missing file (a map may lack a kind); an error for one that cannot be read.
-Result<std::optional<simdjson::padded_string>, std::string> load_cell_file(const fs::path& path) {
+// A cell file's bytes, read through the program's own input reader with simdjson's padding
+// after them, so that the parser reads them in place. None for a missing file (a map may lack a
+// kind); an error for one that cannot be read.
+Result<std::optional<std::string>, std::string> load_cell_file(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) {
-        return std::optional<simdjson::padded_string>();
+        return std::optional<std::string>();
     }
-    auto file = core::file_io::open_input(path, core::file_io::kMaxMapFileBytes);
-    if (!file) {
-        return err(file.error());
+    auto text =
+        core::file_io::read_file(path, core::file_io::kMaxMapFileBytes, simdjson::SIMDJSON_PADDING);
+    if (!text) {
+        return err(std::move(text).error());
     }
-    simdjson::padded_string text(static_cast<std::size_t>(file.value().size()));
-    if (text.data() == nullptr) {
-        return err(fmt::format("not enough memory to read {}", path.string()));
-    }
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        auto got = file.value().read_some(text.data() + filled, text.size() - filled);
-        if (!got) {
-            return err(got.error());
-        }
-        if (got.value() == 0) {
-            break;  // shrank since it was opened
-        }
-        filled += got.value();
-    }
-    if (filled < text.size()) {
-        simdjson::padded_string shorter(text.data(), filled);
-        return std::optional<simdjson::padded_string>(std::move(shorter));
-    }
-    return std::optional<simdjson::padded_string>(std::move(text));
+    return std::optional<std::string>(std::move(text).value());
 }
 
 constexpr std::array<const char*, 3> kCellFiles = {"visual/visual_map.json", "rf/rf_map.json",
@@ -223,7 +206,7 @@ double bare_parse_ms(simdjson::dom::parser& parser, const fs::path& maps, uint64
         if (!loaded.value()) {
             continue;
         }
-        const simdjson::padded_string& text = *loaded.value();
+        const std::string& text = *loaded.value();
         bytes += text.size();
         simdjson::dom::element doc;
         if (parser.parse(text).get(doc) != simdjson::SUCCESS) {

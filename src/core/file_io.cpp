@@ -87,13 +87,14 @@ Result<InputFile, std::string> open_input(const std::filesystem::path& path, uin
     return InputFile(file.release(), size);
 }
 
-Result<std::string, std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
+Result<std::string, std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes,
+                                           std::size_t spare) {
     auto file = open_input(path, max_bytes);
     if (!file) {
         return err(std::move(file).error());
     }
     std::string out;
-    out.resize(static_cast<std::size_t>(file->size()) + 1);
+    out.resize(static_cast<std::size_t>(file->size()) + 1 + spare);
     std::size_t len = 0;
     for (;;) {
         if (len == out.size()) {
@@ -115,6 +116,9 @@ Result<std::string, std::string> read_file(const std::filesystem::path& path, ui
         return err(too_large_text(len, max_bytes));
     }
     out.resize(len);
+    if (out.capacity() - len < spare) {
+        out.reserve(len + spare);  // grew while being read
+    }
     return out;
 }
 

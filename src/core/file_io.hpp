@@ -65,7 +65,10 @@ Result<InputFile, std::string> open_input(const std::filesystem::path& path, uin
 std::string too_large_text(uint64_t size, uint64_t max_bytes);
 
 // The whole file as bytes (no text check), at most `max_bytes` of them; errors as `open_input`.
-Result<std::string, std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes);
+// The string's capacity holds at least `spare` bytes after its content (a JSON parser's padding,
+// so that it parses the text in place).
+Result<std::string, std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes,
+                                           std::size_t spare = 0);
 
 // Replaces the file at `path` with `content`: written to a temporary file in the same directory
 // (flushed to the disk), then renamed over `path`. On failure `path` is as it was and the

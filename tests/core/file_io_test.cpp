@@ -78,6 +78,13 @@ TEST(ReadFile, ReadsRegularFilesAndLinksToThemWhole) {
     auto opened = open_input(dir / "big", kUnbounded);
     ASSERT_TRUE(opened.ok()) << opened.error();
     EXPECT_EQ(opened->size(), text.size());
+    // Room for a parser's padding after the content, the content unchanged.
+    for (const char* name : {"big", "empty"}) {
+        auto padded = file_io::read_file(dir / name, kUnbounded, 64);
+        ASSERT_TRUE(padded.ok()) << padded.error();
+        EXPECT_EQ(padded.value(), read_file(dir / name)) << name;
+        EXPECT_GE(padded->capacity() - padded->size(), 64u) << name;
+    }
 }
 
 TEST(ReplaceFile, ReplacesTheEntryAndNeverWhatALinkThereNames) {
