@@ -803,6 +803,12 @@ struct OddCase {
     std::string odd_text;
 };
 
+// The number of records a list call read, none when it failed.
+template <class Rows>
+std::optional<std::size_t> count_of(const Rows& rows) {
+    return rows ? std::optional(rows->size()) : std::nullopt;
+}
+
 std::vector<OddCase> odd_cases() {
     return {
         {"application_logs",
@@ -811,8 +817,7 @@ std::vector<OddCase> odd_cases() {
          "INSERT INTO application_logs (timestamp, level, target, message) VALUES "
          "('2026-03-03T10:00:02', 'WARN', 't', 'odd')",
          [](const Database& d, std::vector<db::OddRow>* o) {
-             auto r = d.list_logs(1000, o);
-             return r ? std::optional(r->size()) : std::nullopt;
+             return count_of(d.list_logs(1000, o));
          },
          1, "2026-03-03T10:00:02"},
         {"maps",
@@ -821,8 +826,7 @@ std::vector<OddCase> odd_cases() {
          "INSERT INTO maps (name, directory_path, map_type, created_at, updated_at) VALUES "
          "('bad', '/m/bad', 'rf', 'yesterday', '2026-01-02T12:00:00Z')",
          [](const Database& d, std::vector<db::OddRow>* o) {
-             auto r = d.list_maps(false, o);
-             return r ? std::optional(r->size()) : std::nullopt;
+             return count_of(d.list_maps(false, o));
          },
          5, "yesterday"},
         {"images",
@@ -833,8 +837,7 @@ std::vector<OddCase> odd_cases() {
          "aspect_ratio, loaded_at) VALUES ('/i/bad', 'bad.png', 10, 3000000000, 1, 'PNG', 1.0, "
          "'2026-01-02T12:00:00Z')",
          [](const Database& d, std::vector<db::OddRow>* o) {
-             auto r = d.list_images(1000, o);
-             return r ? std::optional(r->size()) : std::nullopt;
+             return count_of(d.list_images(1000, o));
          },
          4, "3000000000"},
     };
